@@ -1,0 +1,32 @@
+# Fresh machine: `make demo` runs the main job, `make test` passes the tests.
+# Both create .venv with CPython 3.12 (PYTHON=/path/to/python3.12 overrides
+# the search: python3.12 on PATH, then pyenv's 3.12 installs).
+
+PYTHON ?= $(shell for p in python3.12 $$(pyenv root 2>/dev/null)/versions/3.12*/bin/python3.12; do \
+	"$$p" -c 'import sys; assert sys.version_info[:2] == (3, 12)' 2>/dev/null && { command -v "$$p"; break; }; done)
+VENV := .venv
+PY := $(VENV)/bin/python
+# Warnings are errors for the test build.
+WERROR := --config-settings=cmake.define.ORVANTA_WERROR=ON
+
+.PHONY: demo test bench install clean
+
+$(PY):
+	@test -n "$(PYTHON)" || { echo "CPython 3.12 not found: install it or run make PYTHON=/path/to/python3.12" >&2; exit 1; }
+	"$(PYTHON)" -m venv $(VENV)
+	$(PY) -m pip install --quiet --upgrade pip
+
+install: $(PY)
+	$(PY) -m pip install --quiet $(WERROR) ".[test]"
+
+demo: install
+	$(PY) -m simhost demo
+
+test: install
+	$(PY) -m pytest -q
+
+bench: install
+	$(PY) bench/bench_percentage.py
+
+clean:
+	rm -rf $(VENV) build dist *.egg-info

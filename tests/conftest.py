@@ -1,0 +1,35 @@
+import sys
+import types
+
+import pytest
+
+from fakehost import FakeClock, FakeHost, fake_live_graph
+
+# The host modules must exist before Orvanta is imported; tests then swap
+# in scripted ones through the module's namespace.
+sys.modules.setdefault("Rotamo", types.ModuleType("Rotamo"))
+sys.modules.setdefault("Live_Graph", types.ModuleType("Live_Graph"))
+
+import Orvanta  # noqa: E402
+
+
+@pytest.fixture
+def orv():
+    return Orvanta
+
+
+@pytest.fixture
+def log():
+    return []
+
+
+@pytest.fixture
+def host(monkeypatch, log):
+    """A scripted Rotamo, Live_Graph and clock installed in Orvanta's namespace."""
+    fake = FakeHost(log)
+    clock = FakeClock(log)
+    monkeypatch.setattr(Orvanta, "Rotamo", fake.module)
+    monkeypatch.setattr(Orvanta, "Live_Graph", fake_live_graph(log))
+    monkeypatch.setattr(Orvanta, "time", clock.as_module())
+    fake.clock = clock
+    return fake
