@@ -1,0 +1,340 @@
+"""The simulated host's form server, spoken to over HTTP without a browser."""
+import http.client
+import json
+import os
+import socket
+import subprocess
+import sys
+import threading
+import urllib.parse
+
+import pytest
+
+from simhost import formserver
+
+PAGE = b"<!DOCTYPE html><title>host</title><form action=\"/submit\" method=\"post\"></form>\n"
+
+
+@pytest.fixture
+def host_dir(tmp_path):
+    folder = tmp_path / "host"
+    folder.mkdir()
+    (folder / "index.html").write_bytes(PAGE)
+    (folder / "style.css").write_text("body { margin: 0; }\n")
+    (folder / "scripts.js").write_text("var x = 1;\n")
+    (tmp_path / "secret.txt").write_text("outside the host folder\n")
+    return folder
+
+
+@pytest.fixture
+def appdata(tmp_path):
+    folder = tmp_path / "appdata"
+    folder.mkdir()
+    return folder
+
+
+@pytest.fixture
+def server(host_dir, appdata):
+    srv = formserver.make_server(str(host_dir), appdata=str(appdata), port=0, quiet=True)
+    thread = threading.Thread(target=srv.serve_forever, args=(0.05,), daemon=True)
+    thread.start()
+    yield srv
+    srv.shutdown()
+    srv.server_close()
+    thread.join()
+
+
+def form_file(appdata):
+    return appdata / "Dallvik_Roulette" / "form_data.txt"
+
+
+def request(srv, method, path, body=None, headers=None):
+    port = srv.server_address[1]
+    all_headers = {"Host": f"127.0.0.1:{port}"}
+    all_headers.update(headers or {})
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    try:
+        conn.request(method, path, body=body, headers=all_headers)
+        response = conn.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    finally:
+        conn.close()
+
+
+def raw_request(srv, data):
+    """Send bytes as they stand (no header added), stop sending, return the status code."""
+    with socket.create_connection(srv.server_address[:2], timeout=5) as sock:
+        sock.sendall(data)
+        sock.shutdown(socket.SHUT_WR)
+        reply = b""
+        while chunk := sock.recv(65536):
+            reply += chunk
+    return int(reply.split(b" ", 2)[1])
+
+
+def submit(srv, fields, **headers):
+    body = urllib.parse.urlencode(fields, doseq=True)
+    return request(srv, "POST", "/submit", body,
+                   {"Content-Type": "application/x-www-form-urlencoded", **headers})
+
+
+class TestSubmission:
+    def test_form_fields_become_the_document_the_strategy_reads(self, server, appdata, orv):
+        fields = {"option_menu_strategy": "Orvanta", "orvanta_sector": "1,3,6",
+                  "orvanta_progression": "2,4,6", "brondel_center": ""}
+        status, headers, body = submit(server, fields)
+        assert status == 200
+        assert headers["Content-Type"].startswith("text/html")
+        assert b"Settings saved" in body
+        with open(form_file(appdata)) as stream:  # default text encoding, as the strategy opens it
+            assert json.load(stream) == fields
+        data = orv.read_data_from_file(str(form_file(appdata)))
+        assert data == fields
+        assert orv.process_orvanta_data(data) == ([1, 3, 6], [2.0, 4.0, 6.0], 0)
+
+    def test_repeated_field_is_kept_as_a_list_and_text_survives_any_encoding(self, server, appdata):
+        body = "orvanta_sectors=5&orvanta_sectors=2&note=caf%C3%A9+%E2%82%AC&empty="
+        status, _, _ = request(server, "POST", "/submit", body,
+                               {"Content-Type": "application/x-www-form-urlencoded; charset=UTF-8"})
+        assert status == 200
+        raw = form_file(appdata).read_bytes()
+        assert raw.isascii()
+        assert json.loads(raw) == {"orvanta_sectors": ["5", "2"], "note": "café €", "empty": ""}
+
+    def test_a_new_submission_replaces_the_last_one(self, server, appdata):
+        submit(server, {"orvanta_sector": "1", "wait": "3"})
+        submit(server, {"orvanta_sector": "2"})
+        assert json.loads(form_file(appdata).read_text()) == {"orvanta_sector": "2"}
+
+    def test_submission_of_exactly_the_limit_is_accepted(self, server, appdata):
+        prefix = "pad="
+        body = prefix + "x" * (formserver.MAX_SUBMISSION - len(prefix))
+        status, _, _ = request(server, "POST", "/submit", body,
+                               {"Content-Type": "application/x-www-form-urlencoded"})
+        assert status == 200
+        assert len(json.loads(form_file(appdata).read_text())["pad"]) == formserver.MAX_SUBMISSION - 4
+
+    def test_readers_never_see_half_a_document(self, server, appdata):
+        # A live session polls the file while the host writes it.
+        path = form_file(appdata)
+        submit(server, {"seed": "0"})
+        done = threading.Event()
+        bad = []
+
+        def reader():
+            while not done.is_set():
+                with open(path) as stream:
+                    text = stream.read()
+                try:
+                    json.loads(text)
+                except ValueError:
+                    bad.append(text)
+
+        thread = threading.Thread(target=reader)
+        thread.start()
+        try:
+            for i in range(40):
+                submit(server, {"orvanta_sector": "1,3,6", "pad": "y" * (i * 500)})
+        finally:
+            done.set()
+            thread.join()
+        assert bad == []
+
+
+FORM = {"Content-Type": "application/x-www-form-urlencoded"}
+
+
+class TestRefusals:
+    @pytest.mark.parametrize("method, path, headers, body, status", [
+        ("GET", "/submit", {}, None, 405),
+        ("PUT", "/submit", FORM, "a=1", 405),
+        ("DELETE", "/index.html", {}, None, 405),
+        ("POST", "/other", FORM, "a=1", 404),
+        ("POST", "/index.html", FORM, "a=1", 404),
+        ("POST", "/submit/", FORM, "a=1", 404),
+        ("POST", "/submit", {"Content-Type": "text/plain"}, "a=1", 415),
+        ("POST", "/submit", {"Content-Type": "multipart/form-data; boundary=x"}, "a=1", 415),
+        ("POST", "/submit", {"Content-Type": "application/json"}, '{"a": "1"}', 415),
+        ("POST", "/submit", FORM, b"a=%FF", 400),
+        ("POST", "/submit", FORM, "no-equals-sign", 400),
+        ("POST", "/submit", {**FORM, "Host": "evil.example"}, "a=1", 403),
+        ("POST", "/submit", {**FORM, "Host": "attacker.example:8765"}, "a=1", 403),
+        ("GET", "/", {"Host": "evil.example"}, None, 403),
+        ("GET", "/", {"Host": "192.168.1.10:8765"}, None, 403),
+        ("GET", "/", {"Host": "localhost.evil.example"}, None, 403),
+    ])
+    def test_request_that_is_not_the_forms_is_refused_and_writes_nothing(
+            self, server, appdata, method, path, headers, body, status):
+        got, reply_headers, _ = request(server, method, path, body, headers)
+        assert got == status
+        if status == 405:
+            assert reply_headers["Allow"] == ("POST" if path == "/submit" else "GET, HEAD")
+        assert not form_file(appdata).exists()
+
+    @pytest.mark.parametrize("head, status", [
+        # No length: the server must not wait for a body of unknown size.
+        (b"POST /submit HTTP/1.1\r\nHost: localhost\r\n"
+         b"Content-Type: application/x-www-form-urlencoded\r\n\r\n", 411),
+        (b"POST /submit HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
+         b"Content-Type: application/x-www-form-urlencoded\r\n\r\n3\r\na=1\r\n0\r\n\r\n", 411),
+        # Too large is refused from the declared length, before any of the body arrives.
+        (b"POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: 65537\r\n"
+         b"Content-Type: application/x-www-form-urlencoded\r\n\r\n", 413),
+        (b"POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: 999999999999\r\n"
+         b"Content-Type: application/x-www-form-urlencoded\r\n\r\n", 413),
+        (b"POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: -5\r\n"
+         b"Content-Type: application/x-www-form-urlencoded\r\n\r\n", 400),
+        # The body ends early (the client stops sending): refused, not waited for.
+        (b"POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n"
+         b"Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\na=1", 400),
+        (b"GET / HTTP/1.0\r\n\r\n", 400),
+    ])
+    def test_malformed_or_oversized_submission_is_refused(self, server, appdata, head, status):
+        assert raw_request(server, head) == status
+        assert not form_file(appdata).exists()
+
+    def test_oversized_body_sent_anyway_still_gets_the_refusal(self, server):
+        body = b"a=" + b"x" * (200 * 1024)
+        status, _, _ = request(server, "POST", "/submit", body, FORM)
+        assert status == 413
+
+
+class TestFiles:
+    @pytest.mark.parametrize("path, name, content_type", [
+        ("/", "index.html", "text/html"),
+        ("/index.html", "index.html", "text/html"),
+        ("/style.css?v=2", "style.css", "text/css"),
+        ("/scripts.js", "scripts.js", "javascript"),
+    ])
+    def test_host_folder_is_served(self, server, host_dir, path, name, content_type):
+        status, headers, body = request(server, "GET", path)
+        assert status == 200
+        assert content_type in headers["Content-Type"]
+        assert body == (host_dir / name).read_bytes()
+
+    @pytest.mark.parametrize("host", ["localhost", "LOCALHOST:1", "127.0.0.1", "127.1.2.3:80",
+                                      "[::1]:8765", "app.localhost", "localhost."])
+    def test_loopback_host_names_are_answered(self, server, host):
+        assert request(server, "GET", "/", headers={"Host": host})[0] == 200
+
+    @pytest.mark.parametrize("path", [
+        "/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/%2E%2E%2Fsecret.txt",
+        "/sub/../../secret.txt", "/..\\secret.txt", "/%5c..%5csecret.txt", "//../secret.txt",
+        "/index.html%00.css", "/link", "/nothing.html", "/sub", "/%ff",
+    ])
+    def test_nothing_outside_the_host_folder_is_served(self, server, host_dir, path):
+        (host_dir / "sub").mkdir()
+        (host_dir / "link").symlink_to(host_dir.parent / "secret.txt")
+        status, _, body = request(server, "GET", path)
+        assert status == 404
+        assert b"outside" not in body
+
+
+class TestWholeFileWrite:
+    OLD = {"orvanta_sector": "4", "orvanta_progression": "1,2"}
+
+    @pytest.fixture
+    def old_document(self, appdata):
+        path = form_file(appdata)
+        formserver.write_form_data(str(path), self.OLD)
+        return path
+
+    @pytest.fixture
+    def disk_fills_midway(self, monkeypatch):
+        real_fdopen = os.fdopen
+
+        class HalfWriter:
+            def __init__(self, stream):
+                self.stream = stream
+
+            def write(self, text):
+                self.stream.write(text[: len(text) // 2])
+                self.stream.flush()
+                raise OSError(28, "No space left on device")
+
+            def __enter__(self):
+                return self
+
+            def __exit__(self, *exc):
+                self.stream.close()
+
+            def __getattr__(self, name):
+                return getattr(self.stream, name)
+
+        monkeypatch.setattr(formserver.os, "fdopen", lambda *a, **k: HalfWriter(real_fdopen(*a, **k)))
+
+    def test_failed_write_leaves_the_old_document_and_no_litter(self, old_document, disk_fills_midway):
+        with pytest.raises(OSError):
+            formserver.write_form_data(str(old_document), {"orvanta_sector": "1,3,6"})
+        assert json.loads(old_document.read_text()) == self.OLD
+        assert os.listdir(old_document.parent) == ["form_data.txt"]
+
+    def test_failed_write_is_reported_to_the_browser(self, server, old_document, disk_fills_midway):
+        status, _, body = submit(server, {"orvanta_sector": "1,3,6"})
+        assert status == 500
+        assert b"could not be saved" in body
+        assert json.loads(old_document.read_text()) == self.OLD
+
+    def test_folder_is_created_when_missing(self, tmp_path):
+        path = tmp_path / "fresh" / "Dallvik_Roulette" / "form_data.txt"
+        formserver.write_form_data(str(path), {"a": "1"})
+        assert json.loads(path.read_text()) == {"a": "1"}
+
+
+class TestSetUp:
+    @pytest.mark.parametrize("bind", ["0.0.0.0", "::", "192.0.2.7", "example.com"])
+    def test_other_addresses_are_refused_unless_allowed(self, host_dir, appdata, bind):
+        with pytest.raises(formserver.FormServerError, match="not a loopback address"):
+            formserver.make_server(str(host_dir), appdata=str(appdata), bind=bind, port=0)
+
+    def test_allowed_remote_address_answers_its_own_name(self, host_dir, appdata):
+        srv = formserver.make_server(str(host_dir), appdata=str(appdata), bind="0.0.0.0", port=0,
+                                     allow_remote=True, allowed_hosts=["roulette.lan"], quiet=True)
+        with srv:
+            thread = threading.Thread(target=srv.serve_forever, args=(0.05,), daemon=True)
+            thread.start()
+            try:
+                assert request(srv, "GET", "/", headers={"Host": "roulette.lan:1"})[0] == 200
+                assert request(srv, "GET", "/", headers={"Host": "evil.example"})[0] == 403
+            finally:
+                srv.shutdown()
+                thread.join()
+
+    def test_appdata_comes_from_the_environment(self, host_dir, appdata, monkeypatch):
+        monkeypatch.setenv("APPDATA", str(appdata))
+        with formserver.make_server(str(host_dir), port=0) as srv:
+            assert srv.form_data_path == str(form_file(appdata))
+        monkeypatch.delenv("APPDATA")
+        with pytest.raises(formserver.FormServerError, match="APPDATA"):
+            formserver.make_server(str(host_dir), port=0)
+
+    def test_missing_host_folder_is_an_error(self, tmp_path):
+        with pytest.raises(formserver.FormServerError, match="host folder"):
+            formserver.make_server(str(tmp_path / "none"), appdata=str(tmp_path), port=0)
+
+    def test_standalone_command_prints_its_address_and_serves(self, host_dir, appdata):
+        proc = subprocess.Popen(
+            [sys.executable, "-m", "simhost.formserver", str(host_dir), "--port", "0",
+             "--appdata", str(appdata)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            cwd=os.path.dirname(os.path.dirname(formserver.__file__)))
+        try:
+            first = proc.stdout.readline()
+            assert first.startswith("Serving ")
+            url = first.split(" at ", 1)[1].strip()
+            parts = urllib.parse.urlsplit(url)
+            assert parts.hostname == "127.0.0.1"
+            conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=5)
+            conn.request("GET", "/")
+            assert conn.getresponse().read() == PAGE
+            conn.close()
+        finally:
+            proc.terminate()
+            proc.wait(timeout=5)
+
+    def test_standalone_command_refuses_a_bad_setup(self, tmp_path):
+        done = subprocess.run([sys.executable, "-m", "simhost.formserver", str(tmp_path / "none")],
+                              capture_output=True, text=True, env={**os.environ, "APPDATA": str(tmp_path)},
+                              cwd=os.path.dirname(os.path.dirname(formserver.__file__)))
+        assert done.returncode == 2
+        assert "host folder not found" in done.stderr
