@@ -267,6 +267,11 @@ class FormRequestHandler(BaseHTTPRequestHandler):
             self._refuse(HTTPStatus.METHOD_NOT_ALLOWED, "The form is sent with POST.", allow="POST")
             return
         file_path = self._file_for(path)
+        if file_path is None and path == "/favicon.ico":
+            # Browsers ask for it unprompted; a host page without one is not broken.
+            self.send_response(HTTPStatus.NO_CONTENT)
+            self.end_headers()
+            return
         if file_path is None:
             self._refuse(HTTPStatus.NOT_FOUND, "No such file.")
             return

@@ -212,6 +212,13 @@ class TestFiles:
         assert content_type in headers["Content-Type"]
         assert body == (host_dir / name).read_bytes()
 
+    def test_missing_icon_is_no_content_and_a_present_one_is_served(self, server, host_dir):
+        status, _, body = request(server, "GET", "/favicon.ico")
+        assert (status, body) == (204, b"")
+        (host_dir / "favicon.ico").write_bytes(b"icon")
+        status, _, body = request(server, "GET", "/favicon.ico")
+        assert (status, body) == (200, b"icon")
+
     @pytest.mark.parametrize("host", ["localhost", "LOCALHOST:1", "127.0.0.1", "127.1.2.3:80",
                                       "[::1]:8765", "app.localhost", "localhost."])
     def test_loopback_host_names_are_answered(self, server, host):

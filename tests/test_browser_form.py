@@ -1,0 +1,204 @@
+"""The installed page in a real browser, and the form's way into a live session.
+
+The sample host page is patched by the real installer module, served by the
+simulated host's form server and driven in Debian's Chromium through
+Playwright. Chromium is taken from ORVANTA_CHROMIUM or found on PATH; it is
+never downloaded. Without it these tests skip locally, but fail under CI
+(the CI script installs it).
+"""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import threading
+
+import pytest
+
+from simhost import formserver
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+HOSTPAGE = REPO / "simhost" / "hostpage"
+SCREENSHOTS = pathlib.Path(os.environ.get("ORVANTA_SCREENSHOTS", REPO / "out" / "screenshots"))
+INPUTS = ("#orvanta_sector", "#orvanta_progression")
+CONTAINERS = ("#orvanta_sector_container", "#orvanta_progression_container")
+
+
+def unavailable(reason):
+    if os.environ.get("CI"):
+        pytest.fail(f"{reason}; CI must run the browser tests", pytrace=False)
+    pytest.skip(reason)
+
+
+def find_chromium():
+    configured = os.environ.get("ORVANTA_CHROMIUM")
+    if configured:
+        return configured if os.access(configured, os.X_OK) else None
+    return shutil.which("chromium") or shutil.which("chromium-browser")
+
+
+@pytest.fixture(scope="session")
+def browser():
+    try:
+        from playwright.sync_api import sync_playwright
+    except ImportError:
+        unavailable("playwright is not installed (it is a test extra: pip install '.[test]')")
+    executable = find_chromium()
+    if executable is None:
+        unavailable("Chromium not found: apt-get install chromium, or set ORVANTA_CHROMIUM to its path")
+    with sync_playwright() as playwright:
+        chromium = playwright.chromium.launch(executable_path=executable)
+        yield chromium
+        chromium.close()
+
+
+@pytest.fixture(scope="session")
+def patched_host(tmp_path_factory):
+    """A copy of the sample host page, patched by importing the installer as the host would."""
+    folder = tmp_path_factory.mktemp("host") / "app"
+    shutil.copytree(HOSTPAGE, folder)
+    run = subprocess.run(
+        [sys.executable, "-c", "import sys; sys._MEIPASS = sys.argv[1]; import Add_strategy_Orvanta",
+         str(folder)],
+        capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "", "the installer reported a problem: " + run.stdout
+    return folder
+
+
+@pytest.fixture
+def appdata(tmp_path):
+    return tmp_path / "appdata"
+
+
+@pytest.fixture
+def site(patched_host, appdata):
+    srv = formserver.make_server(str(patched_host), appdata=str(appdata), port=0, quiet=True)
+    thread = threading.Thread(target=srv.serve_forever, args=(0.05,), daemon=True)
+    thread.start()
+    yield srv
+    srv.shutdown()
+    srv.server_close()
+    thread.join()
+
+
+@pytest.fixture
+def page(browser, site):
+    """The host page, opened; any script error or failed load fails the test."""
+    context = browser.new_context(viewport={"width": 900, "height": 700})
+    tab = context.new_page()
+    problems = []
+    tab.on("pageerror", lambda error: problems.append(f"script error: {error}"))
+    tab.on("console", lambda msg: problems.append(f"console {msg.type}: {msg.text}")
+           if msg.type == "error" else None)
+    tab.on("requestfailed", lambda request: problems.append(f"request failed: {request.url}"))
+    tab.on("response", lambda response: problems.append(f"HTTP {response.status}: {response.url}")
+           if response.status >= 400 else None)
+    tab.goto(site.url, wait_until="load")
+    yield tab
+    context.close()
+    assert problems == [], "the page reported problems"
+
+
+def form_file(appdata):
+    return appdata / "Dallvik_Roulette" / "form_data.txt"
+
+
+def hidden(tab, selector):
+    return tab.locator(selector).evaluate("el => el.classList.contains('hidden')")
+
+
+def other_strategies(tab):
+    values = tab.locator("#option_menu_strategy option").evaluate_all("options => options.map(o => o.value)")
+    assert values.count("Orvanta") == 1
+    return [value for value in values if value != "Orvanta"]
+
+
+def choose_orvanta(tab, sectors=None, progressions=None):
+    tab.select_option("#option_menu_strategy", "Orvanta")
+    if sectors is not None:
+        tab.fill("#orvanta_sector", sectors)
+    if progressions is not None:
+        tab.fill("#orvanta_progression", progressions)
+
+
+def submit_button(tab):
+    return tab.locator("#option_menu_strategy").locator(
+        "xpath=ancestor::form").locator("button[type=submit], input[type=submit], button:not([type])").first
+
+
+class TestOrvantaFields:
+    def test_before_any_change_both_fields_stay_hidden(self, page):
+        for container in CONTAINERS:
+            assert hidden(page, container)
+            assert not page.locator(container).is_visible()
+        assert page.get_attribute("#orvanta_sector", "required") is None
+
+    def test_choosing_orvanta_shows_both_fields_and_requires_only_sectors(self, page):
+        choose_orvanta(page, "1,3,6", "2,4,6")
+        for container in CONTAINERS:
+            assert not hidden(page, container)
+            assert page.locator(container).is_visible()
+        assert page.get_attribute("#orvanta_sector", "required") == "required"
+        assert page.get_attribute("#orvanta_progression", "required") is None
+        assert page.get_attribute("#orvanta_sector", "placeholder") == "Enter sectors (e.g. 1,3,6)"
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        page.screenshot(path=str(SCREENSHOTS / "orvanta_form.png"), full_page=True)
+
+    def test_choosing_another_strategy_hides_and_empties_both_fields(self, page):
+        others = other_strategies(page)
+        assert others, "the sample page offers no other strategy"
+        for other in others:
+            choose_orvanta(page, "1,3,6", "2,4,6")
+            page.select_option("#option_menu_strategy", other)
+            for container in CONTAINERS:
+                assert hidden(page, container), other
+                assert not page.locator(container).is_visible(), other
+            assert [page.input_value(field) for field in INPUTS] == ["", ""], other
+            assert page.get_attribute("#orvanta_sector", "required") is None, other
+            assert page.get_attribute("#orvanta_progression", "required") is None, other
+
+    def test_orvanta_without_sectors_is_not_sent(self, page, appdata):
+        choose_orvanta(page, progressions="2,4,6")
+        submit_button(page).click()
+        assert page.locator("#orvanta_sector").evaluate("el => el.validity.valueMissing")
+        assert "/submit" not in page.url
+        assert not form_file(appdata).exists()
+
+
+class TestRoundTrip:
+    def test_submitted_form_is_saved_where_the_strategy_reads_it(self, page, appdata, orv):
+        choose_orvanta(page, "1,3,6", "2,4,6")
+        submit_button(page).click()
+        page.wait_for_url("**/submit")
+        assert "Settings saved" in page.content()
+        with open(form_file(appdata)) as stream:
+            document = json.load(stream)
+        assert document["option_menu_strategy"] == "Orvanta"
+        assert document["orvanta_sector"] == "1,3,6"
+        assert document["orvanta_progression"] == "2,4,6"
+        assert all(isinstance(value, str) for value in document.values())
+        data = orv.read_data_from_file(str(form_file(appdata)))
+        assert orv.process_orvanta_data(data) == ([1, 3, 6], [2.0, 4.0, 6.0], 0)
+
+    def test_session_started_from_the_form_plays_its_settings(self, page, appdata, orv, host, log, monkeypatch):
+        choose_orvanta(page, "1,3,6", "2,4,6")
+        submit_button(page).click()
+        page.wait_for_url("**/submit")
+        monkeypatch.setenv("APPDATA", str(appdata))
+        # Wait 0: bets start at once on the first sector. A miss, then a hit on 14.
+        host.answers.update(
+            can_I_bet=True, bet_time_closed=True, result_check=iter([5, 14]), max_bets=[100.0],
+            optimize_bet_placement="Old way", find_best_combination=lambda *args: {args[3]: 1},
+            format_time="00:00:01")
+        orv.Orvanta_Strategy("TestCasino", "T1", "USD", 1.0, 1000.0, 40.0, 500.0, 0,
+                             "player@example.com", "v1", False)
+        calls = [entry for entry in log if entry[0] != "sleep"]
+        # Progression steps 1 and 2 of 2,4,6 on a base unit of 1, on sector 1's centre.
+        assert [args[3] for name, args in calls if name == "find_best_combination"] == [2.0, 4.0]
+        assert [args for name, args in calls if name == "click_on_the_wheel"] == [("TestCasino", "T1", 14)] * 2
+        record = next(args[0] for name, args in calls if name == "save_data")
+        assert record[6:8] == [1066.0, "Won"]
+        # The session consumed the submission.
+        assert form_file(appdata).stat().st_size == 0
