@@ -26,7 +26,7 @@ CONTAINERS = ("#orvanta_sector_container", "#orvanta_progression_container")
 
 
 def unavailable(reason):
-    if os.environ.get("CI"):
+    if os.environ.get("CI", "").lower() not in ("", "0", "false"):
         pytest.fail(f"{reason}; CI must run the browser tests", pytrace=False)
     pytest.skip(reason)
 
@@ -46,7 +46,9 @@ def browser():
         unavailable("playwright is not installed (it is a test extra: pip install '.[test]')")
     executable = find_chromium()
     if executable is None:
-        unavailable("Chromium not found: apt-get install chromium, or set ORVANTA_CHROMIUM to its path")
+        configured = os.environ.get("ORVANTA_CHROMIUM")
+        unavailable(f"ORVANTA_CHROMIUM={configured} is not an executable" if configured else
+                    "Chromium not found on PATH: apt-get install chromium, or set ORVANTA_CHROMIUM to its path")
     with sync_playwright() as playwright:
         chromium = playwright.chromium.launch(executable_path=executable)
         yield chromium
