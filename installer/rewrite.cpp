@@ -67,6 +67,20 @@ bool write_beside(PyObject* m, PyObject* path, const Ref& lines) {
     Ref real, mode, tmp, file;
     if (!replacement_target(m, path, real, mode) || !create_beside(m, real, tmp, file)) return false;
     try {
+        // The file's own permissions before any content: a private file is
+        // never readable by others, not even for a moment.
+        bool kept = false;
+        protect(
+            [&] {
+                os_call(m, "chmod", {tmp.get(), mode.get()});
+                kept = true;
+            },
+            [](PyErr&) {});
+        if (!kept) {  // a file system without modes: rewrite in place instead
+            close_quietly(file);
+            remove_quietly(m, tmp);
+            return false;
+        }
         call_method(file, "writelines", {lines.get()});
         call_method(file, "close", {});
     } catch (PyErr&) {
@@ -76,12 +90,11 @@ bool write_beside(PyObject* m, PyObject* path, const Ref& lines) {
         throw;
     }
     try {
-        os_call(m, "chmod", {tmp.get(), mode.get()});
         os_call(m, "replace", {tmp.get(), real.get()});
     } catch (PyErr& e) {
         remove_quietly(m, tmp);
         if (!e.ordinary()) throw;
-        return false;  // modes not supported, or the file held by another program
+        return false;  // e.g. the file held open by another program
     }
     return true;
 }

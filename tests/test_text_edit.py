@@ -377,12 +377,31 @@ def test_without_room_for_a_new_file_the_file_is_rewritten_in_place(inst, tmp_pa
 
 
 @pytest.mark.skipif(os.name == "nt", reason="POSIX permission bits")
-def test_permissions_are_kept(inst, tmp_path):
+def test_permissions_are_kept_and_hold_before_any_content_is_written(inst, tmp_path, monkeypatch):
     path = tmp_path / "scripts.js"
     path.write_bytes(ORIGINAL)
-    path.chmod(0o640)
+    path.chmod(0o600)
+    modes_while_writing = []
+
+    class Recording:
+        def __init__(self, f):
+            self.f = f
+
+        def writelines(self, lines):
+            modes_while_writing.append(stat.S_IMODE(os.fstat(self.f.fileno()).st_mode))
+            self.f.writelines(lines)
+
+        def __getattr__(self, name):
+            return getattr(self.f, name)
+
+    def recording_open(file, mode="r", *args, **kwargs):
+        f = open(file, mode, *args, **kwargs)
+        return Recording(f) if "x" in mode else f
+
+    monkeypatch.setattr(inst, "open", recording_open, raising=False)
     inst.add_code_after_three_lines(str(path), F, "T")
-    assert stat.S_IMODE(os.stat(path).st_mode) == 0o640
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+    assert modes_while_writing == [0o600]
     assert F.encode() in path.read_bytes()
 
 
