@@ -162,7 +162,7 @@ private:
             }
             if (!message_told) {
                 host_call("speak_message", {});
-                sleep(7);
+                sleep(integer(7));
                 host_call("speak_message", {});
                 message_told = true;
             }

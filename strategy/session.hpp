@@ -64,10 +64,9 @@ struct Session {
     Ref host_call(const char* op, std::initializer_list<PyObject*> args) const {
         return call(host(module, op), args);
     }
-    void sleep(double seconds) const {
-        Ref s = real(seconds);
-        call(attr(global(module, "time"), "sleep"), {s.get()});
-    }
+    // time.sleep(seconds), the pause given as the interpreter would write it.
+    void sleep(const Ref& seconds) const { call(attr(global(module, "time"), "sleep"), {seconds.get()}); }
+    void sleep(double seconds) const { sleep(real(seconds)); }
     bool live() const { return truth(live_stats); }
     bool in_sector(const Ref& res, int sid) const;
 

@@ -204,9 +204,9 @@ def test_missing_appdata_fails_before_play(table, log, monkeypatch):
 def test_light_mode_wait_mutes_once_and_speaks_twice(table, log):
     table.answers.update(is_light=iter([True] * 5 + [False]), max_bets=[0])
     play([[1], [1], 0])
-    assert log[:10] == [("is_light", CT), ("mute", CT), ("speak_message", ()), ("sleep", (7,)),
+    assert repr(log[:10]) == repr([("is_light", CT), ("mute", CT), ("speak_message", ()), ("sleep", (7,)),
                         ("speak_message", ()), ("is_light", CT), ("is_light", CT), ("is_light", CT),
-                        ("is_light", CT), ("is_light", CT)]
+                        ("is_light", CT), ("is_light", CT)])
     assert log[10] == ("adjust_length_section", (C, T, 13))
     # The session's clock started before the wait.
     assert ("format_time", (7,)) in log
