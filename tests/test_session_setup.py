@@ -192,6 +192,40 @@ def test_form_file_is_emptied_in_the_real_folder(table, log, tmp_path, monkeypat
     assert path.read_bytes() == b""
 
 
+def test_real_form_file_is_consumed_and_its_settings_played(table, log, tmp_path, monkeypatch):
+    monkeypatch.setenv("APPDATA", str(tmp_path))
+    folder = tmp_path / "Dallvik_Roulette"
+    folder.mkdir()
+    (folder / "form_data.txt").write_text('{"orvanta_sector": "3;3", "orvanta_progression": "2,4", "wait": 0}')
+    table.answers.update(result_check=iter([14, 14]), max_bets=iter([[50], [50], [0]]))
+    play(0)
+    assert (folder / "form_data.txt").read_bytes() == b""
+    # Sector 3 (centre 11), stakes 2 then 4 after the loss.
+    assert [e[1][4] for e in log if e[0] == "optimize_bet_placement"] == [26.0, 52.0]
+    assert {e for e in log if e[0] == "click_on_the_wheel"} == {("click_on_the_wheel", (C, T, 11))}
+
+
+def test_empty_form_file_waits_for_the_host_to_write_it(table, log, tmp_path, monkeypatch):
+    monkeypatch.setenv("APPDATA", str(tmp_path))
+    path = tmp_path / "Dallvik_Roulette" / "form_data.txt"  # the folder is created by the session
+    real_read = Orvanta.read_data_from_file
+    reads = []
+
+    def read(file_path):
+        reads.append(file_path)
+        if len(reads) == 4:
+            path.write_text('{"orvanta_sector": "6"}')  # the host's next submission
+        return real_read(file_path)
+    path.parent.mkdir()
+    path.write_bytes(b"")
+    monkeypatch.setattr(Orvanta, "read_data_from_file", read)
+    table.answers.update(max_bets=iter([[50], [0]]), result_check=iter([0]))
+    play(0)
+    assert len(reads) == 4
+    assert path.read_text() == '{"orvanta_sector": "6"}'  # left for the next session
+    assert {e for e in log if e[0] == "click_on_the_wheel"} == {("click_on_the_wheel", (C, T, 7))}
+
+
 def test_missing_appdata_fails_before_play(table, log, monkeypatch):
     monkeypatch.delenv("APPDATA", raising=False)
     with pytest.raises(TypeError):
