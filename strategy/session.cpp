@@ -38,8 +38,8 @@ bool is_list_or_tuple(PyObject* o) {
     return r != 0;
 }
 
-// value < 0 as the interpreter sees it, then the value clamped to a range
-// where the counters can never reach it.
+// The wait count for the miss counters: a negative one is 0, and one too
+// large for a counter to reach stays out of reach.
 long long wait_count(const Ref& v) {
     int overflow = 0;
     long long w = PyLong_AsLongLongAndOverflow(v.get(), &overflow);
@@ -51,19 +51,19 @@ long long wait_count(const Ref& v) {
 
 // The settings triple from the saved form data: returns [sectors, progression, wait].
 Ref intake(PyObject* module) {
-    Ref os = global(module, "os");
-    Ref path = attr(os, "path");
+    auto os = [module](const char* name) { return attr(global(module, "os"), name); };
     Ref appdata = text("APPDATA");
     Ref folder = text("Dallvik_Roulette");
-    Ref user_data_path = call_method(path, "join", {call_method(os, "getenv", {appdata.get()}).get(), folder.get()});
+    Ref join = attr(os("path"), "join");
+    Ref user_data_path = call(join, {call(os("getenv"), {appdata.get()}).get(), folder.get()});
     {
-        Ref makedirs = attr(os, "makedirs");
+        Ref makedirs = os("makedirs");
         Ref kwnames = Ref::steal(Py_BuildValue("(s)", "exist_ok"));
         PyObject* argv[] = {user_data_path.get(), Py_True};
         Ref::steal(PyObject_Vectorcall(makedirs.get(), argv, 1, kwnames.get()));
     }
     Ref file_name = text("form_data.txt");
-    Ref file_path = call_method(path, "join", {user_data_path.get(), file_name.get()});
+    Ref file_path = call(attr(os("path"), "join"), {user_data_path.get(), file_name.get()});
     Ref data = call(global(module, "read_data_from_file"), {file_path.get()});
     // Each session consumes the submission it read: the host must write
     // the form again for the next one.
