@@ -40,12 +40,23 @@ _DRAIN_SECONDS = 1.0
 
 _SAVED_PAGE = """<!DOCTYPE html>
 <html lang="en">
-<head><meta charset="utf-8"><title>Settings saved</title>
-<link rel="stylesheet" href="style.css"></head>
+<head>
+    <meta charset="utf-8">
+    <title>Settings saved</title>
+    <link rel="stylesheet" href="style.css">
+</head>
 <body>
-<h1>Settings saved</h1>
-<p>The settings were saved to {path}.</p>
-<p><a href="/">Back to the form</a></p>
+    <main class="page">
+        <header class="page-header">
+            <h1>Settings saved</h1>
+            <p>The bot reads them when its next session starts.</p>
+        </header>
+        <section class="card">
+            <p>The settings were saved to:</p>
+            <p class="saved-path">{path}</p>
+            <p><a href="/">Back to the form</a></p>
+        </section>
+    </main>
 </body>
 </html>
 """

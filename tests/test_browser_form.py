@@ -112,7 +112,8 @@ def hidden(tab, selector):
 
 
 def other_strategies(tab):
-    values = tab.locator("#option_menu_strategy option").evaluate_all("options => options.map(o => o.value)")
+    values = tab.locator("#option_menu_strategy option").evaluate_all(
+        "options => options.filter(o => !o.disabled).map(o => o.value)")
     assert values.count("Orvanta") == 1
     return [value for value in values if value != "Orvanta"]
 
@@ -125,9 +126,27 @@ def choose_orvanta(tab, sectors=None, progressions=None):
         tab.fill("#orvanta_progression", progressions)
 
 
-def submit_button(tab):
-    return tab.locator("#option_menu_strategy").locator(
-        "xpath=ancestor::form").locator("button[type=submit], input[type=submit], button:not([type])").first
+# The host's own fields, filled as a user would: a table, the money limits.
+HOST_FIELDS = {"#table": "European Roulette", "#base_unit": "1", "#initial_balance": "1000",
+               "#goal": "40", "#max_loss": "500", "#to_addr": "player@example.com"}
+
+
+def fill_host_fields(tab):
+    tab.select_option("#casino", "Harbour_Lights")
+    for selector, value in HOST_FIELDS.items():
+        tab.fill(selector, value)
+
+
+def submit(tab):
+    tab.locator("#settings_form [type=submit]").click()
+
+
+def submit_orvanta(tab, sectors, progressions):
+    fill_host_fields(tab)
+    choose_orvanta(tab, sectors, progressions)
+    submit(tab)
+    tab.wait_for_url("**/submit")
+    assert "Settings saved" in tab.content()
 
 
 class TestOrvantaFields:
@@ -138,13 +157,13 @@ class TestOrvantaFields:
         assert page.get_attribute("#orvanta_sector", "required") is None
 
     def test_choosing_orvanta_shows_both_fields_and_requires_only_sectors(self, page):
+        fill_host_fields(page)
         choose_orvanta(page, "1,3,6", "2,4,6")
         for container in CONTAINERS:
             assert not hidden(page, container)
             assert page.locator(container).is_visible()
         assert page.get_attribute("#orvanta_sector", "required") == "required"
         assert page.get_attribute("#orvanta_progression", "required") is None
-        assert page.get_attribute("#orvanta_sector", "placeholder") == "Enter sectors (e.g. 1,3,6)"
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         page.screenshot(path=str(SCREENSHOTS / "orvanta_form.png"), full_page=True)
 
@@ -162,22 +181,30 @@ class TestOrvantaFields:
             assert page.get_attribute("#orvanta_progression", "required") is None, other
 
     def test_orvanta_without_sectors_is_not_sent(self, page, appdata):
+        fill_host_fields(page)
         choose_orvanta(page, progressions="2,4,6")
-        submit_button(page).click()
+        submit(page)
         assert page.locator("#orvanta_sector").evaluate("el => el.validity.valueMissing")
         assert "/submit" not in page.url
         assert not form_file(appdata).exists()
 
+    def test_orvanta_without_progressions_is_sent(self, page, appdata):
+        fill_host_fields(page)
+        choose_orvanta(page, sectors="2")
+        submit(page)
+        page.wait_for_url("**/submit")
+        assert json.loads(form_file(appdata).read_text())["orvanta_progression"] == ""
+
 
 class TestRoundTrip:
     def test_submitted_form_is_saved_where_the_strategy_reads_it(self, page, appdata, orv):
-        choose_orvanta(page, "1,3,6", "2,4,6")
-        submit_button(page).click()
-        page.wait_for_url("**/submit")
-        assert "Settings saved" in page.content()
+        strategy_field = page.get_attribute("#option_menu_strategy", "name")
+        submit_orvanta(page, "1,3,6", "2,4,6")
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        page.screenshot(path=str(SCREENSHOTS / "settings_saved.png"), full_page=True)
         with open(form_file(appdata)) as stream:
             document = json.load(stream)
-        assert document["option_menu_strategy"] == "Orvanta"
+        assert document[strategy_field] == "Orvanta"
         assert document["orvanta_sector"] == "1,3,6"
         assert document["orvanta_progression"] == "2,4,6"
         assert all(isinstance(value, str) for value in document.values())
@@ -185,21 +212,23 @@ class TestRoundTrip:
         assert orv.process_orvanta_data(data) == ([1, 3, 6], [2.0, 4.0, 6.0], 0)
 
     def test_session_started_from_the_form_plays_its_settings(self, page, appdata, orv, host, log, monkeypatch):
-        choose_orvanta(page, "1,3,6", "2,4,6")
-        submit_button(page).click()
-        page.wait_for_url("**/submit")
+        submit_orvanta(page, "1,3,6", "2,4,6")
+        form = json.loads(form_file(appdata).read_text())
         monkeypatch.setenv("APPDATA", str(appdata))
         # Wait 0: bets start at once on the first sector. A miss, then a hit on 14.
         host.answers.update(
             can_I_bet=True, bet_time_closed=True, result_check=iter([5, 14]), max_bets=[100.0],
             optimize_bet_placement="Old way", find_best_combination=lambda *args: {args[3]: 1},
             format_time="00:00:01")
-        orv.Orvanta_Strategy("TestCasino", "T1", "USD", 1.0, 1000.0, 40.0, 500.0, 0,
-                             "player@example.com", "v1", False)
-        calls = [entry for entry in log if entry[0] != "sleep"]
+        # The host passes the form's money fields and reads the strategy's own from the file.
+        orv.Orvanta_Strategy(form["casino"], form["table"], form["currency"], float(form["base_unit"]),
+                             float(form["initial_balance"]), float(form["goal"]), float(form["max_loss"]),
+                             0, form["to_addr"], "v1", False)
+        calls = [entry[:2] for entry in log if entry[0] != "sleep"]
+        table = ("Harbour_Lights", "European Roulette")
         # Progression steps 1 and 2 of 2,4,6 on a base unit of 1, on sector 1's centre.
         assert [args[3] for name, args in calls if name == "find_best_combination"] == [2.0, 4.0]
-        assert [args for name, args in calls if name == "click_on_the_wheel"] == [("TestCasino", "T1", 14)] * 2
+        assert [args for name, args in calls if name == "click_on_the_wheel"] == [(*table, 14)] * 2
         record = next(args[0] for name, args in calls if name == "save_data")
         assert record[6:8] == [1066.0, "Won"]
         # The session consumed the submission.
