@@ -126,6 +126,13 @@ def is_loopback_address(host):
         return False
 
 
+def _is_wildcard(address):
+    try:
+        return ipaddress.ip_address(address.strip("[]")).is_unspecified
+    except ValueError:
+        return False
+
+
 def host_header_name(value):
     """The host name of a Host header, without port and brackets, lower case."""
     value = value.strip().lower()
@@ -373,7 +380,7 @@ def make_server(host_dir, appdata=None, bind="127.0.0.1", port=DEFAULT_PORT, all
         raise FormServerError(f"refusing to listen on {bind}, which is not a loopback address "
                               "(allow it explicitly to serve other machines)")
     hosts = set(allowed_hosts)
-    if allow_remote:
+    if allow_remote and not _is_wildcard(bind):
         hosts.add(bind.strip("[]"))
     cls = _FormServer6 if ":" in bind else FormServer
     try:

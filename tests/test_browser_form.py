@@ -50,7 +50,8 @@ def browser():
         unavailable(f"ORVANTA_CHROMIUM={configured} is not an executable" if configured else
                     "Chromium not found on PATH: apt-get install chromium, or set ORVANTA_CHROMIUM to its path")
     with sync_playwright() as playwright:
-        chromium = playwright.chromium.launch(executable_path=executable)
+        # Small containers give /dev/shm little room; Chromium then crashes on big pages.
+        chromium = playwright.chromium.launch(executable_path=executable, args=["--disable-dev-shm-usage"])
         yield chromium
         chromium.close()
 

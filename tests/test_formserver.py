@@ -162,6 +162,7 @@ class TestRefusals:
         ("GET", "/", {"Host": "evil.example"}, None, 403),
         ("GET", "/", {"Host": "192.168.1.10:8765"}, None, 403),
         ("GET", "/", {"Host": "localhost.evil.example"}, None, 403),
+        ("GET", "/", {"Host": "0.0.0.0:8765"}, None, 403),
     ])
     def test_request_that_is_not_the_forms_is_refused_and_writes_nothing(
             self, server, appdata, method, path, headers, body, status):
@@ -303,6 +304,8 @@ class TestSetUp:
             try:
                 assert request(srv, "GET", "/", headers={"Host": "roulette.lan:1"})[0] == 200
                 assert request(srv, "GET", "/", headers={"Host": "evil.example"})[0] == 403
+                # Browsers send 0.0.0.0 to this machine: never a name to trust.
+                assert request(srv, "GET", "/", headers={"Host": "0.0.0.0:1"})[0] == 403
             finally:
                 srv.shutdown()
                 thread.join()
