@@ -20,6 +20,7 @@ import json
 import mimetypes
 import os
 import socket
+import stat
 import sys
 import tempfile
 import urllib.parse
@@ -103,6 +104,12 @@ def write_form_data(path, fields):
     os.makedirs(folder, exist_ok=True)
     fd, temp_path = tempfile.mkstemp(prefix=".form_data.", suffix=".tmp", dir=folder)
     try:
+        # The replacement keeps the permissions of the file it replaces; a new
+        # file stays private to the user (the strategy reads it as that user).
+        try:
+            os.chmod(temp_path, stat.S_IMODE(os.stat(path).st_mode))
+        except FileNotFoundError:
+            pass
         with os.fdopen(fd, "w", encoding="ascii", newline="\n") as stream:
             stream.write(document)
             stream.flush()

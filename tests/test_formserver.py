@@ -283,6 +283,12 @@ class TestWholeFileWrite:
         assert b"could not be saved" in body
         assert json.loads(old_document.read_text()) == self.OLD
 
+    @pytest.mark.skipif(os.name != "posix", reason="POSIX permissions")
+    def test_replacement_keeps_the_files_permissions(self, old_document):
+        os.chmod(old_document, 0o640)
+        formserver.write_form_data(str(old_document), {"a": "1"})
+        assert old_document.stat().st_mode & 0o777 == 0o640
+
     def test_folder_is_created_when_missing(self, tmp_path):
         path = tmp_path / "fresh" / "Dallvik_Roulette" / "form_data.txt"
         formserver.write_form_data(str(path), {"a": "1"})
