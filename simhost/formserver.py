@@ -104,13 +104,13 @@ def write_form_data(path, fields):
     os.makedirs(folder, exist_ok=True)
     fd, temp_path = tempfile.mkstemp(prefix=".form_data.", suffix=".tmp", dir=folder)
     try:
-        # The replacement keeps the permissions of the file it replaces; a new
-        # file stays private to the user (the strategy reads it as that user).
-        try:
-            os.chmod(temp_path, stat.S_IMODE(os.stat(path).st_mode))
-        except FileNotFoundError:
-            pass
         with os.fdopen(fd, "w", encoding="ascii", newline="\n") as stream:
+            # The replacement keeps the permissions of the file it replaces; a
+            # new file stays private to the user, who is also its only reader.
+            try:
+                os.chmod(temp_path, stat.S_IMODE(os.stat(path).st_mode))
+            except FileNotFoundError:
+                pass
             stream.write(document)
             stream.flush()
             os.fsync(stream.fileno())
