@@ -32,6 +32,10 @@ class Int(int):
     """An int of another type: amounts of it go through the interpreter's operators."""
 
 
+class Real(float):
+    """The same for floats."""
+
+
 F = fractions.Fraction
 D = decimal.Decimal
 
@@ -79,6 +83,7 @@ CASES = [
     (1, 100, 10, 2**60),
     (True, 100, 10, 50),
     (Int(1), Int(100), Int(10), Int(50)),
+    (Real(0.1), 100.0, 10.0, 100.0),
     (F(1, 10), F(100), F(10), F(100)),
     (F(13, 1000), 10.0, 5, 3),
     (D("0.1"), D("100"), D("10"), D("100")),
@@ -143,6 +148,14 @@ MISS = 0  # zero is a miss like any number outside the eight
         # a hit at step k pays 36 x base unit x multiplier(k), then back to step 1
         ((1, 1000, 24, 1000), [MISS] * 4 + [11], "yes", 5),
         ((1, 10**5, 25, 10**5), [MISS] * 4 + [11] + [MISS] * 27, None, 32),
+        # the payout is (36 x base unit) x multiplier: 36 * (b * 485) would give
+        # 2.425 instead of 2.4250000000000003 here, and the balance 10.07
+        ((1 / 7200, 10.01, 0.07, 10.0), [MISS] * 26 + [8], "yes", 27),
+        ((Real(1 / 7200), 10.01, 0.07, 10.0), [MISS] * 26 + [8], "yes", 27),
+        # after 27 misses: None while one more step-27 stake (3880) would still
+        # leave the balance on the floor, "no" when it would break it
+        ((1, 10**5, 10, 20976), [MISS] * 27, None, 27),
+        ((1, 10**5, 10, 20975), [MISS] * 27, "no", 27),
     ],
 )
 def test_sessions_on_scripted_spins(orv, monkeypatch, args, script, expected, spins):
@@ -219,8 +232,8 @@ def always(number):
     return lambda *args: number
 
 
-# Each patch makes every spin a hit (8: the goal is reached) or a miss (0: the
-# loss limit stops the session); the model sees the same patched module.
+# Most patches make every spin a hit (8: the goal is reached) or a miss (0:
+# the loss limit stops the session); the model sees the same patched module.
 PATCHES = [
     ("module randint", lambda mp: mp.setattr(random, "randint", always(MISS)), "no"),
     ("class randint", lambda mp: mp.setattr(random.Random, "randint", always(8)), "yes"),
@@ -231,6 +244,9 @@ PATCHES = [
     ("randrange's code", lambda mp: mp.setattr(random.Random.randrange, "__code__",
                                                (lambda s, a, b=None, c=1: 8).__code__), "yes"),
     ("base class getrandbits", lambda mp: mp.setattr(random.Random, "getrandbits", always(8), raising=False), "yes"),
+    # the stock C method, but bound to another generator: draws from that one
+    ("getrandbits of another generator",
+     lambda mp: mp.setattr(random._inst, "getrandbits", random.Random(3).getrandbits, raising=False), None),
 ]
 
 
@@ -239,7 +255,8 @@ def test_any_patched_step_of_randint_is_followed(orv, monkeypatch, patch, outcom
     args = (0.1, 100.0, 10.0, 100.0)
     assert_same_as_model(orv, args, sessions=3)  # the stock path has run before
     patch(monkeypatch)
-    assert assert_same_as_model(orv, args, sessions=3) == [outcome] * 3
+    results = assert_same_as_model(orv, args, sessions=3)
+    assert outcome is None or results == [outcome] * 3
     monkeypatch.undo()
     assert_same_as_model(orv, args, sessions=3)
 
