@@ -359,13 +359,12 @@ private:
 // One session on the interpreter's objects and operators, in the model's
 // order of evaluation, for any other kind of amount.
 Outcome generic_session(Draws& draws, PyObject* const* args) {
-    PyObject* base_unit = args[0];
     Ref initial_balance = round2(args[1]);
     Ref balance = initial_balance;
     Ref max_loss = round2(args[3]);
     Ref goal = round2(args[2]);
     const Ref eight = integer(8), thirty_six = integer(36);
-    Ref bu = Ref::borrow(base_unit);
+    const Ref bu = Ref::borrow(args[0]);
     auto bet_at = [&](int i) { return round2(mul(mul(eight, bu), integer(kProg[i]))); };
     int index = 0;
     Ref bet = bet_at(index);
@@ -399,7 +398,7 @@ public:
             return generic_session(draws, args_);
         }
         if (draws.direct()) return fast_->run([&] { return is_winning(draws.draw_direct()); });
-        draws.stale();  // the calls below run Python code
+        draws.stale();  // the calls below run Python code: check again next time
         return fast_->run([&] { return draws.hit(draws.draw_call()); });
     }
 
