@@ -86,11 +86,12 @@ def best_unit(table, balance, goal, max_loss, casino="Simulated", currency="EUR"
     return (best, pct), table_rows
 
 
-def format_table(rows, best=None, currency=""):
-    head = f"  {'Base unit':>10}  {'Fits':>4}  {'Estimate':>9}"
+def format_table(rows, best=None, fits_column=True):
+    head = f"  {'Base unit':>10}" + (f"  {'Fits':>4}" if fits_column else "") + f"  {'Estimate':>9}"
     lines = [head, "  " + "-" * (len(head) - 2)]
     for r in rows:
         pct = f"{r.percent:8.2f} %" if r.percent is not None else f"{'-':>9}"
         mark = "  <- best" if best is not None and r.base_unit == best and r.percent is not None else ""
-        lines.append(f"  {r.base_unit:>10,.2f}  {'yes' if r.fits else 'no':>4}  {pct}{mark}")
+        fit = f"  {'yes' if r.fits else 'no':>4}" if fits_column else ""
+        lines.append(f"  {r.base_unit:>10,.2f}{fit}  {pct}{mark}")
     return "\n".join(lines)

@@ -7,6 +7,7 @@ from .cli import DEMO, default_data_dir, fresh_seed
 from .mail import SmtpSettings
 from .session import PlayOptions, run as run_session
 from .storage import Store
+from .tables import TABLES, combination, to_amount, to_cents
 
 
 def _fail(out, message, code=1):
@@ -41,7 +42,23 @@ def play(args, parser, out):
         realtime=args.realtime, live_stats=args.live_stats, graph=not args.no_graph,
         data_dir=args.data or default_data_dir(), to_addr=args.to, smtp=smtp,
         max_spins=args.max_spins or None, say=lambda text: print(text, file=out, flush=True))
+    for note in stake_notes(opts):
+        print(f"note: {note}", file=sys.stderr)
     return _play(opts, out)
+
+
+def stake_notes(opts):
+    """Warn up front when the table's chips cannot lay the strategy's stakes."""
+    spec = TABLES[opts.table]
+    notes = []
+    for m in dict.fromkeys(opts.progression):
+        cents = to_cents(round(opts.base_unit * m, 2))
+        if cents and combination(cents, spec.chips)[1] != cents:
+            chips = ", ".join(f"{to_amount(c):g}" for c in spec.chips)
+            notes.append(f"the {spec.name} table's chips ({chips}) cannot make {to_amount(cents):.2f} "
+                         f"per number exactly; the table will hold less than the strategy books")
+            break
+    return notes
 
 
 def demo(args, parser, out):
@@ -64,7 +81,7 @@ def odds(args, parser, out):
     print(f"\nChance of reaching the goal of {args.goal:g} from a balance of {args.balance:g} "
           f"with a loss limit of {args.max_loss:g} ({analysis.RUNS} simulated sessions per unit):",
           file=out)
-    print(analysis.format_table(rows), file=out)
+    print(analysis.format_table(rows, fits_column=False), file=out)
     return 0
 
 

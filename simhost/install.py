@@ -48,6 +48,10 @@ def install(host_dir):
     before = {n: _read(p) for n, p in files.items()}
     present = {n: MARKS[n] in text for n, text in before.items()}
     origins = [built_module(m) for m in MODULES]
+    if any(present.values()) and not all(present.values()):
+        done = [n for n, v in present.items() if v]
+        raise InstallError(f"{' and '.join(done)} already hold Orvanta but the other file does not; "
+                           f"restore the host's original files and install again")
     report = []
     for origin in origins:
         target = os.path.join(host_dir, os.path.basename(origin))
@@ -56,10 +60,6 @@ def install(host_dir):
     if all(present.values()):
         report.append("Orvanta is already installed in this host: page and script left unchanged")
         return report
-    if any(present.values()):
-        done = [n for n, v in present.items() if v]
-        raise InstallError(f"{' and '.join(done)} already hold Orvanta but the other file does not; "
-                           f"restore the host's original files and install again")
     proc = subprocess.run([sys.executable, "-I", "-c", RUNNER, host_dir], cwd=host_dir,
                           capture_output=True, text=True, timeout=120)
     if proc.returncode != 0:

@@ -26,7 +26,7 @@ class TableSpec:
 
 TABLES = {
     t.name: t for t in (
-        TableSpec("classic", "Classic European", (10, 50, 100, 200, 500, 2500, 10000),
+        TableSpec("classic", "Classic European", (10, 20, 50, 100, 200, 500, 2500, 10000),
                   max_number=10000, max_total=500000, doubles=False),
         TableSpec("speed", "Speed Roulette", (20, 100, 500, 2500, 10000),
                   max_number=5000, max_total=250000, doubles=True, window=10.0, spin=8.0, pause=3.0),
