@@ -1,8 +1,359 @@
-// One live session at a table.
-#include "orvanta.hpp"
+// One live session at a table: settings, set-up, the spin loop with its
+// sector state machine, and the session's record and report.
+#include "session.hpp"
+
+#include <algorithm>
+#include <climits>
+
+#ifndef ORVANTA_REPORT_SENDER
+#error "ORVANTA_REPORT_SENDER (the report's sender address) comes from the build, see CMakeLists.txt"
+#endif
 
 namespace orv {
+namespace {
 
-Ref orvanta_strategy(PyObject*, PyObject* const*) { raise(PyExc_NotImplementedError, "Orvanta_Strategy"); }
+// Sender of the session report; set at build time, never in code.
+constexpr const char* report_sender = ORVANTA_REPORT_SENDER;
+
+// The unbounded waits and the spin loop may run for hours: let Ctrl-C in
+// even when the host's operations are C functions that never check.
+void check_signals() {
+    if (PyErr_CheckSignals() < 0) raise();
+}
+
+// [a, b, ...] holding new references to the items.
+Ref list_of(std::initializer_list<PyObject*> items) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (PyObject* o : items) PyList_SET_ITEM(list.get(), i++, Py_NewRef(o));
+    return list;
+}
+
+bool is_list_or_tuple(PyObject* o) {
+    static PyObject* kinds = PyTuple_Pack(2, reinterpret_cast<PyObject*>(&PyList_Type),
+                                          reinterpret_cast<PyObject*>(&PyTuple_Type));
+    if (!kinds) raise();
+    int r = PyObject_IsInstance(o, kinds);
+    if (r < 0) raise();
+    return r != 0;
+}
+
+// The wait count for the miss counters: a negative one is 0, and one too
+// large for a counter to reach stays out of reach.
+long long wait_count(const Ref& v) {
+    int overflow = 0;
+    long long w = PyLong_AsLongLongAndOverflow(v.get(), &overflow);
+    if (w == -1 && PyErr_Occurred()) raise();
+    if (overflow > 0) return LLONG_MAX;
+    if (overflow < 0 || w < 0) return 0;
+    return w;
+}
+
+// The settings triple from the saved form data: returns [sectors, progression, wait].
+Ref intake(PyObject* module) {
+    auto os = [module](const char* name) { return attr(global(module, "os"), name); };
+    Ref appdata = text("APPDATA");
+    Ref folder = text("Dallvik_Roulette");
+    Ref join = attr(os("path"), "join");
+    Ref user_data_path = call(join, {call(os("getenv"), {appdata.get()}).get(), folder.get()});
+    {
+        Ref makedirs = os("makedirs");
+        Ref kwnames = Ref::steal(Py_BuildValue("(s)", "exist_ok"));
+        PyObject* argv[] = {user_data_path.get(), Py_True};
+        Ref::steal(PyObject_Vectorcall(makedirs.get(), argv, 1, kwnames.get()));
+    }
+    Ref file_name = text("form_data.txt");
+    Ref file_path = call(attr(os("path"), "join"), {user_data_path.get(), file_name.get()});
+    Ref data = call(global(module, "read_data_from_file"), {file_path.get()});
+    // Each session consumes the submission it read: the host must write
+    // the form again for the next one.
+    Ref mode = text("w");
+    Ref file = call(global(module, "open"), {file_path.get(), mode.get()});
+    call_method(file, "close", {});
+    while (data.is_none()) {
+        check_signals();
+        data = call(global(module, "read_data_from_file"), {file_path.get()});
+    }
+    Ref triple = call(global(module, "process_orvanta_data"), {data.get()});
+    std::vector<Ref> parts = unpack(triple.get(), 3);
+    return list_of({parts[0].get(), parts[1].get(), parts[2].get()});
+}
+
+class Engine : public Session {
+public:
+    explicit Engine(PyObject* module_, PyObject* const* args) {
+        module = module_;
+        casino = args[0];
+        table = args[1];
+        currency = args[2];
+        base_unit = args[3];
+        initial_balance = Ref::borrow(args[4]);
+        goal = Ref::borrow(args[5]);
+        max_loss = Ref::borrow(args[6]);
+        to_addr = args[8];
+        version = args[9];
+        live_stats = args[10];
+    }
+
+    void run(PyObject* number_arg) {
+        Ref number = Ref::borrow(number_arg);
+        Ref zero = integer(0);
+        if (compare(number, zero, Py_EQ)) number = intake(module);
+        normalise(number);
+        set_up();
+        spin_loop();
+        finish();
+    }
+
+private:
+    void normalise(const Ref& number) {
+        Ref seq;
+        if (!protect([&] {
+                Ref first = item(number, 0);
+                if (is_list_or_tuple(first.get())) {
+                    seq = first;
+                } else {
+                    Ref v = to_int(first.get());
+                    seq = list_of({v.get()});
+                }
+            }))
+            seq = Ref::steal(Py_BuildValue("[i]", 1));
+        // Deliberately unprotected: a sector the interpreter cannot read as
+        // an integer is the caller's mistake and ends the call.
+        Ref it = Ref::steal(PyObject_GetIter(seq.get()));
+        while (PyObject* raw = PyIter_Next(it.get())) {
+            Ref element = Ref::steal(raw);
+            Ref v = to_int(element.get());
+            int overflow = 0;
+            long long sid = PyLong_AsLongLongAndOverflow(v.get(), &overflow);
+            if (sid == -1 && PyErr_Occurred()) raise();
+            if (!overflow && sid >= 1 && sid <= 6) sectors.push_back(static_cast<int>(sid));
+        }
+        if (PyErr_Occurred()) raise();
+        if (sectors.empty()) sectors.push_back(1);
+
+        std::vector<Ref> prog;
+        if (!protect([&] {
+                Ref second = item(number, 1);
+                Ref pit = Ref::steal(PyObject_GetIter(second.get()));
+                while (PyObject* raw = PyIter_Next(pit.get())) {
+                    Ref element = Ref::steal(raw);
+                    prog.push_back(to_float(element.get()));
+                }
+                if (PyErr_Occurred()) raise();
+            }))
+            prog.clear();
+        if (prog.empty()) prog.push_back(real(1.0));
+        progression = std::move(prog);
+
+        if (!protect([&] { wait_losses = wait_count(to_int(item(number, 2).get())); })) wait_losses = 0;
+    }
+
+    void set_up() {
+        for (int sid = 1; sid <= 6; ++sid) CENTER[sid] = SECTORS[sid][SECTORS[sid].size() / 2];
+        start_time = call(attr(global(module, "time"), "time"), {});
+        label = text("Orvanta (Multi-Sector)");
+
+        bool mute_called = false, message_told = false;
+        while (truth(host_call("is_light", {casino, table}))) {
+            if (!mute_called) {
+                host_call("mute", {casino, table});
+                mute_called = true;
+            }
+            if (!message_told) {
+                host_call("speak_message", {});
+                sleep(integer(7));
+                host_call("speak_message", {});
+                message_told = true;
+            }
+            check_signals();
+        }
+
+        initial_balance = round2(initial_balance);
+        balance = initial_balance;
+        max_loss = round2(max_loss);
+        goal = round2(goal);
+
+        spin = 1;
+        spins = Ref::steal(PyList_New(0));
+        balances = Ref::steal(PyList_New(0));
+        for (int sid : sectors) {
+            miss[sid] = 0;
+            primed[sid] = false;
+        }
+        step_idx = 0;
+        active_sector = 0;
+        betting_active = wait_losses == 0;
+
+        Ref n = integer(bet_positions);
+        host_call("adjust_length_section", {casino, table, n.get()});
+
+        if (live()) {
+            Ref title = text("Live Stats"), icon = text("assets/Rotamo_logo.ico");
+            live_graph = call(attr(global(module, "Live_Graph"), "LiveGraph"),
+                              {title.get(), label.get(), icon.get(), initial_balance.get()});
+            Ref zero = integer(0);
+            Ref xs = list_of({zero.get()});
+            Ref ys = list_of({initial_balance.get()});
+            call_method(live_graph, "update_graph", {label.get(), xs.get(), ys.get(), zero.get()});
+            call_method(live_graph, "keep_alive", {});
+        }
+    }
+
+    Ref normalize_result(const Ref& x) const {
+        Ref r;
+        if (!protect([&] { r = to_int(x.get()); })) r = integer(-1);
+        return r;
+    }
+
+    bool per_number_limit_ok(const Ref& per_number_amount) const {
+        Ref limit = item(host_call("max_bets", {casino, table}), 0);
+        return compare(round2(per_number_amount), limit, Py_LE);
+    }
+
+    Ref loss_floor() const { return sub(initial_balance, max_loss); }
+    Ref goal_line() const { return add(initial_balance, goal); }
+
+    void record_point() {
+        Ref x = integer(spin - 1);
+        if (PyList_Append(spins.get(), x.get()) < 0 || PyList_Append(balances.get(), balance.get()) < 0) raise();
+    }
+
+    void spin_loop() {
+        Ref thirteen = integer(bet_positions);
+        Ref thirty_six = integer(36);
+        Ref one = integer(1);
+        for (;;) {
+            check_signals();
+            if (betting_active && !active_sector && wait_losses == 0) active_sector = sectors[0];
+
+            Ref per_number_stake = round2(mul(Ref::borrow(base_unit), progression[step_idx]));
+            Ref bet_amount = round2(mul(per_number_stake, thirteen));
+            bool placed_bet = false;
+
+            if (betting_active && active_sector) {
+                if (!per_number_limit_ok(per_number_stake)) return;
+                if (compare(sub(balance, bet_amount), loss_floor(), Py_LT)) return;
+                if (compare(balance, goal_line(), Py_GE)) return;
+            }
+
+            if (truth(host_call("can_I_bet", {casino, table}))) {
+                record_point();
+                if (live()) {
+                    Ref stake = betting_active && active_sector ? bet_amount : real(0.0);
+                    call_method(live_graph, "update_graph", {label.get(), spins.get(), balances.get(), stake.get()});
+                    call_method(live_graph, "keep_alive", {});
+                }
+                if (betting_active && active_sector) {
+                    place_bet(bet_amount);
+                    balance = round2(sub(balance, bet_amount));
+                    placed_bet = true;
+                } else if (!betting_active) {
+                    dummy_action();
+                }
+            }
+
+            if (truth(host_call("bet_time_closed", {casino, table}))) {
+                sleep(0.2);
+                if (truth(host_call("can_I_bet", {casino, table}))) {
+                    ++spin;
+                    Ref r = normalize_result(host_call("result_check", {casino, table, one.get()}));
+                    settle_counters(r);
+                    if (!betting_active && wait_losses > 0) activate(r);
+                    if (placed_bet && active_sector) {
+                        if (in_sector(r, active_sector)) {
+                            Ref payout = mul(thirty_six, per_number_stake);
+                            balance = round2(add(balance, round2(payout)));
+                            step_idx = 0;
+                            if (wait_losses != 0) {
+                                betting_active = false;
+                                active_sector = 0;
+                            }
+                        } else {
+                            step_idx = std::min(step_idx + 1, static_cast<Py_ssize_t>(progression.size()) - 1);
+                        }
+                    }
+                }
+            }
+
+            if (compare(balance, loss_floor(), Py_LT)) return;
+            if (compare(balance, goal_line(), Py_GE)) return;
+        }
+    }
+
+    // Every result moves every listed sector's counter (a sector listed
+    // twice moves twice), then primes the sectors missed often enough.
+    void settle_counters(const Ref& r) {
+        for (int sid : sectors) miss[sid] = in_sector(r, sid) ? 0 : miss[sid] + 1;
+        if (wait_losses > 0)
+            for (int sid : sectors)
+                if (miss[sid] >= wait_losses) primed[sid] = true;
+    }
+
+    // The first listed primed sector holding the result becomes the bet.
+    void activate(const Ref& r) {
+        for (int sid : sectors) {
+            if (primed[sid] && in_sector(r, sid)) {
+                active_sector = sid;
+                betting_active = true;
+                step_idx = 0;
+                primed[sid] = false;
+                return;
+            }
+        }
+    }
+
+    void finish() {
+        record_point();
+        Ref zero = integer(0);
+        if (live()) {
+            call_method(live_graph, "update_graph", {label.get(), spins.get(), balances.get(), zero.get()});
+            call_method(live_graph, "keep_alive", {});
+        }
+        const char* outcome_text = compare(balance, goal_line(), Py_GE)         ? "Won"
+                                   : compare(balance, loss_floor(), Py_LT)      ? "Lost"
+                                   : compare(balance, initial_balance, Py_EQ) ? "Tied"
+                                                                                : "Table Limit";
+        Ref outcome = text(outcome_text);
+        Ref end_time = call(attr(global(module, "time"), "time"), {});
+        Ref seconds = to_int(sub(end_time, start_time).get());
+        Ref total_time = host_call("format_time", {seconds.get()});
+        Ref date_format = text("%d/%m/%Y");
+        Ref now = call_method(global(module, "datetime"), "now", {});
+        Ref formatted_date = call_method(now, "strftime", {date_format.get()});
+
+        host_call("save_balance", {spins.get()});
+        host_call("save_balance", {balances.get()});
+        Ref name = text("Orvanta");
+        Ref record = list_of({formatted_date.get(), casino, name.get(), base_unit, initial_balance.get(), goal.get(),
+                              balance.get(), outcome.get(), total_time.get()});
+        host_call("save_data", {record.get()});
+
+        Ref sender = text(report_sender);
+        Ref kwnames = Ref::steal(Py_BuildValue("(s)", "from_addr"));
+        PyObject* argv[] = {casino, table, to_addr, outcome.get(), currency, base_unit, initial_balance.get(),
+                            balance.get(), goal.get(), total_time.get(), name.get(), sender.get()};
+        Ref::steal(PyObject_Vectorcall(host(module, "send_email").get(), argv, 11, kwnames.get()));
+
+        if (live()) call_method(live_graph, "run", {});
+    }
+};
+
+}  // namespace
+
+bool Session::in_sector(const Ref& res, int sid) const {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(res.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) raise();
+    if (overflow) return false;
+    const auto& row = SECTORS[sid];
+    return std::find(row.begin(), row.end(), v) != row.end();
+}
+
+Ref orvanta_strategy(PyObject* module, PyObject* const* args) {
+    Engine engine(module, args);
+    engine.run(args[7]);
+    return none();
+}
 
 }  // namespace orv

@@ -1,0 +1,162 @@
+"""The extension against the plain-Python model, on randomised tables.
+
+Both play the same seeded table (answers drawn from one generator in call
+order) with the same settings; their conversations with the host, sleeps and
+window calls included, must be identical down to the kinds of the numbers.
+"""
+import datetime
+import fractions
+import random
+import types
+
+import pytest
+
+import Orvanta
+import model_session
+from fakehost import FakeClock, FakeHost, FakeWindow
+
+
+class TableClosed(Exception):
+    """Ends a session that would run on: the table's spins are used up."""
+
+
+def random_settings(rng):
+    sectors = rng.choices([1, 2, 3, 4, 5, 6], k=rng.randint(1, 4))
+    progression = rng.choices([1, 2, 3, 0.5, 1.5, 4, 0, 1.25], k=rng.randint(1, 5))
+    wait = rng.choice([0, 0, 1, 2, 3, 2.7, "2", -1])
+    number = [sectors, progression, wait]
+    odd = rng.random()
+    if odd < 0.08:
+        number = rng.choice([5, "123", [[0, 7], "12", "1"], [("2", 4.9), (), True], 0])
+    elif odd < 0.15:
+        number = [rng.choice([sectors, str(sectors[0]), sectors[0] + 0.5]), rng.choice([progression, "21"]), wait]
+    return dict(
+        casino=rng.choice(["Stake_us", "stake_us", "Other"]),
+        base_unit=rng.choice([1, 0.1, 0.5, 2, 0.25, 0.07, 1.13, 0.015, fractions.Fraction(1, 4)]),
+        initial=rng.choice([100, 50.0, 100.555, 37.125, 1000, 20, fractions.Fraction(201, 2)]),
+        goal=rng.choice([0, 5, 10.0, 2.675, 30, 0.125, 100, 50]),
+        max_loss=rng.choice([0, 10, 20.0, 50, 7.005, -3, 200]),
+        number=number,
+        live=rng.choice([True, False, 1, ""]),
+        triple=(rng.choices([1, 2, 3, 4, 5, 6], k=2), [1.0, 2.0], rng.randint(0, 2)),
+    )
+
+
+def scripted_table(seed, log):
+    """A host whose every answer comes from one generator seeded by `seed`."""
+    rng = random.Random(seed)
+    budget = {"can_I_bet": 120, "is_light": 3}
+
+    def can_I_bet(*args):
+        budget["can_I_bet"] -= 1
+        if budget["can_I_bet"] < 0:
+            raise TableClosed("no more spins")
+        return rng.random() < 0.85
+
+    def is_light(*args):
+        budget["is_light"] -= 1
+        return budget["is_light"] >= 0 and rng.random() < 0.6
+
+    def result_check(*args):
+        if rng.random() < 0.1:
+            return rng.choice(["abc", None, "17", 17.9, " 0 ", [3]])
+        return rng.randint(0, 36)
+
+    asked = {"again": False}
+
+    def optimize(*args):
+        # A plan answer is asked for again: mostly the plan comes then too.
+        again, asked["again"] = asked["again"], False
+        if rng.random() < (0.03 if again else 0.5):
+            return "Old way"
+        asked["again"] = not again
+        k = rng.randint(0, 3)
+        return ([rng.choice([0, 0.1, 0.5, 1, 5]) for _ in range(k)],
+                [rng.choice([0, 0, 1, 2]) for _ in range(k)])
+
+    def combination(*args):
+        return {rng.choice([0.1, 0.5, 1, 2.5]): rng.randint(0, 2) for _ in range(rng.randint(1, 3))}
+
+    def base_units(*args):
+        x = rng.random()
+        if x < 0.1:
+            raise RuntimeError("no chips visible")
+        return [] if x < 0.2 else rng.sample([0.1, 0.2, 0.5, 1, 5], rng.randint(1, 3))
+
+    def click_on_black(*args):
+        if rng.random() < 0.05:
+            raise LookupError("button moved")
+
+    return FakeHost(
+        log, is_light=is_light, can_I_bet=can_I_bet, bet_time_closed=lambda *a: rng.random() < 0.8,
+        result_check=result_check, max_bets=lambda *a: [rng.choice([5, 50, 50, 100, 100, 1])],
+        optimize_bet_placement=optimize, find_best_combination=combination, get_base_units=base_units,
+        click_on_black=click_on_black, format_time=lambda s: f"{s} s",
+    )
+
+
+def converse(seed, play, monkeypatch):
+    """Plays the seeded table with `play`; returns the log and how it ended."""
+    settings = random_settings(random.Random(seed))
+    log = []
+    fake = scripted_table(seed, log)
+    clock = FakeClock(log)
+    live_graph = types.ModuleType("Live_Graph")
+    live_graph.LiveGraph = lambda *args: FakeWindow(log, *args)
+    monkeypatch.setattr(Orvanta, "Rotamo", fake.module)
+    monkeypatch.setattr(Orvanta, "Live_Graph", live_graph)
+    monkeypatch.setattr(Orvanta, "time", clock.as_module())
+    monkeypatch.setattr(Orvanta, "datetime", types.SimpleNamespace(now=lambda: datetime.datetime(2026, 1, 9)))
+    # Form data for the sessions started with 0.
+    monkeypatch.setattr(Orvanta, "os", types.SimpleNamespace(
+        getenv=lambda name: "/appdata", makedirs=lambda path, exist_ok: log.append(("makedirs", path, exist_ok)),
+        path=types.SimpleNamespace(join=lambda *parts: "/".join(parts))))
+    monkeypatch.setattr(Orvanta, "open", lambda *args: types.SimpleNamespace(
+        close=lambda: log.append(("open+close", args))), raising=False)
+    reads = iter([None, None, {"f": 1}])
+    monkeypatch.setattr(Orvanta, "read_data_from_file", lambda path: log.append(("read", path)) or next(reads))
+    monkeypatch.setattr(Orvanta, "process_orvanta_data", lambda data: settings["triple"])
+
+    s = settings
+    args = (s["casino"], "T1", "EUR", s["base_unit"], s["initial"], s["goal"], s["max_loss"], s["number"],
+            "user@example.org", "v2", s["live"])
+    try:
+        ended = play(*args)
+    except Exception as e:  # noqa: BLE001 - the way a session fails is part of what is compared
+        ended = e
+    return repr(log), repr(ended), log
+
+
+SEEDS = range(400)
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_engine_and_model_hold_the_same_conversation(seed, monkeypatch):
+    engine = converse(seed, Orvanta.Orvanta_Strategy, monkeypatch)
+    model = converse(seed, lambda *a: model_session.orvanta_strategy(Orvanta, *a), monkeypatch)
+    assert engine[1] == model[1]
+    assert engine[0] == model[0]
+
+
+def test_random_tables_reach_every_ending_and_both_methods(monkeypatch):
+    # The differential above means little unless the random tables play out
+    # every outcome, both placements and failing dummy actions.
+    seen = set()
+    for seed in SEEDS:
+        _, ended, log = converse(seed, Orvanta.Orvanta_Strategy, monkeypatch)
+        seen.add(ended.split("(")[0])
+        for entry in log:
+            if entry[0] == "send_email":
+                seen.add(entry[1][3])
+            if entry[0] == "click_at_double":
+                seen.add("optimised")
+            if entry[0] == "find_best_combination":
+                seen.add("old way")
+            if entry[0] == "get_base_units" and ("click_at_base_unit" not in [e[0] for e in log]):
+                seen.add("dummy failed")
+            if entry[0] == "mute":
+                seen.add("light")
+            if entry[0] == "read":
+                seen.add("form")
+    assert {"Won", "Lost", "Tied", "Table Limit", "None", "optimised", "old way", "light",
+            "form"} <= seen
