@@ -8,7 +8,7 @@ from . import __version__
 from .tables import TABLES
 
 DEMO = dict(sectors=[1, 4], progression=[1.0, 1.0, 2.0, 2.0, 3.0, 4.0, 6.0], wait=3,
-            base_unit=0.1, balance=100.0, goal=10.0, max_loss=40.0, table="speed", seed=7)
+            base_unit=0.2, balance=100.0, goal=20.0, max_loss=50.0, table="speed", seed=7)
 
 
 def default_data_dir():

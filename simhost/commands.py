@@ -20,6 +20,8 @@ def _play(opts, out):
         result = run_session(opts)
     except engine.EngineMissing as exc:
         return _fail(out, str(exc))
+    except KeyboardInterrupt:
+        return _fail(out, "interrupted: the session did not finish and nothing was recorded", 130)
     if isinstance(result.error, NotImplementedError):
         return _fail(out, "the live engine is not available in this build "
                           "(Orvanta_Strategy is not implemented yet)")

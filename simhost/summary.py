@@ -28,7 +28,8 @@ def describe(result):
     rec = result.record
     spins = len([r for r in t.rounds if r.settled])
     field("Outcome", rec[7] if rec else "none (the session did not finish)")
-    field("Spins", f"{spins}, bets on {len(result.bet_rounds())}")
+    bets, held = len(result.host.plans), len(result.bet_rounds())
+    field("Spins", f"{spins}, bets on {bets}" + (f" (the table held chips on {held})" if held != bets else ""))
     if rec:
         field("Strategy balance", f"{money(rec[6])} {o.currency}")
     field("Table balance", f"{money(t.balance)} {o.currency}")
