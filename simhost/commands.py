@@ -133,12 +133,12 @@ def sample_host(args, parser, out):
 HISTORY_COLUMNS = (("id", "#", ">"), ("date", "Date", "<"), ("casino", "Casino", "<"),
                    ("table_name", "Table", "<"), ("base_unit", "Unit", ">"),
                    ("initial_balance", "Start", ">"), ("goal", "Goal", ">"), ("balance", "Final", ">"),
-                   ("table_balance", "Table", ">"), ("outcome", "Outcome", "<"),
+                   ("table_balance", "Table bal.", ">"), ("outcome", "Outcome", "<"),
                    ("total_time", "Time", ">"), ("points", "Points", ">"))
 
 
 def history(args, parser, out):
-    store = Store(os.path.join(args.data or default_data_dir(), "orvanta.db"))
+    store = Store(os.path.abspath(os.path.join(args.data or default_data_dir(), "orvanta.db")))
     if args.csv:
         if args.csv == "-":
             store.export_csv(out)

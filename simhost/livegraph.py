@@ -19,6 +19,7 @@ if "matplotlib.pyplot" not in sys.modules:
     matplotlib.use("Agg")
 
 from matplotlib.figure import Figure  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
 
 
 @dataclass
@@ -80,6 +81,7 @@ class LiveGraph:
         if self._screen is not None:
             self._redraw_screen()
             if self.options.block:
+                print("Close the statistics window to finish the session.", file=sys.stderr, flush=True)
                 self._screen[0].show(block=True)
 
     # --- drawing -------------------------------------------------------------
@@ -114,15 +116,20 @@ class LiveGraph:
                          label="table's settled balance", zorder=2)
         if x:
             top.plot(x, y, color="tab:blue", linewidth=1.6, label="strategy's balance", zorder=3)
-            won = [i for i, s in enumerate(stakes) if _pos(s) and i + 1 < len(y) and y[i + 1] > y[i]]
-            won_set = set(won)
-            lost = [i for i, s in enumerate(stakes) if _pos(s) and i not in won_set]
+            bets = [i for i, s in enumerate(stakes) if _pos(s)]
+            # A bet's outcome shows in the next point; the newest bet may still be open.
+            won = [i for i in bets if i + 1 < len(y) and y[i + 1] > y[i]]
+            lost = [i for i in bets if i + 1 < len(y) and y[i + 1] <= y[i]]
+            pending = [i for i in bets if i + 1 >= len(y)]
             if won:
                 top.scatter([x[i] for i in won], [y[i] for i in won], marker="^", s=34,
                             color="tab:green", zorder=4, label="bet, won")
             if lost:
                 top.scatter([x[i] for i in lost], [y[i] for i in lost], marker="v", s=26,
                             color="tab:red", zorder=4, label="bet, lost")
+            if pending:
+                top.scatter([x[i] for i in pending], [y[i] for i in pending], marker="o", s=30,
+                            color="tab:orange", zorder=4, label="bet, open")
             bx = [x[i] for i, s in enumerate(stakes) if _pos(s)]
             bs = [_num(s) for s in stakes if _pos(s)]
             bottom.bar(bx, bs, width=0.8, color="tab:orange")
@@ -136,6 +143,7 @@ class LiveGraph:
         bottom.set_xlabel("Spin")
         bottom.grid(True, alpha=0.3)
         bottom.set_ylim(bottom=0)
+        bottom.xaxis.set_major_locator(MaxNLocator(integer=True))
         return fig
 
     def _open_screen(self):
