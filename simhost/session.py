@@ -37,6 +37,7 @@ class PlayOptions:
     smtp: object = None
     max_spins: int = 100000
     results: list = field(default_factory=list)   # scripted results, for tests
+    light: list = field(default_factory=list)     # scripted is_light answers, then False
     say: object = None                            # where the host's voice and events go
 
 
@@ -94,7 +95,7 @@ def run(opts):
         table_balance=holder["table"].balance))
     mailer = Mailer(os.path.join(data, "outbox"), opts.smtp)
     host = SimHost(clock, store, mailer, seed=opts.seed, bankroll=opts.balance,
-                   results=opts.results, max_spins=opts.max_spins, say=say,
+                   results=opts.results, light=opts.light, max_spins=opts.max_spins, say=say,
                    on_event=on_event, specs=specs)
     table = holder["table"] = host.table(opts.table)
     graph_opts = livegraph.GraphOptions(

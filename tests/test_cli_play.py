@@ -153,3 +153,39 @@ def test_a_session_cut_short_by_the_table_is_reported_and_exits_1(tmp_path, caps
     assert "Stopped:          TableClosed: the table closed after 5 spins" in out
     assert "Outcome:          none (the session did not finish)" in out
     assert not (tmp_path / "orvanta.db").exists()
+
+
+def test_light_mode_wait_mutes_once_and_speaks_twice_7_seconds_apart_on_the_virtual_clock(tmp_path):
+    said = []
+    result = play(tmp_path, light=[True] * 5, goal=0.0, say=said.append)
+    host = result.host
+    assert host.muted and len(host.spoken) == 2
+    assert host.spoken[1] - host.spoken[0] == 7
+    assert said[0] == "(host muted)" and said[1].startswith("(voice) ")
+    assert result.record[7] == "Won"
+
+
+def test_play_delivers_the_report_through_smtp_and_never_shows_the_password(tmp_path, capsys, monkeypatch):
+    import socketserver, threading
+    from test_simhost_mail import SMTPHandler
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), SMTPHandler)
+    server.daemon_threads = True
+    server.box, server.password = {}, "pw-only-in-env"
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
+    try:
+        monkeypatch.setenv("ORVANTA_SMTP_PASSWORD", "pw-only-in-env")
+        port = server.server_address[1]
+        assert main(["play", "--goal", "3", "--seed", "2", "--data", str(tmp_path), "--to", "me@example.com",
+                     "--smtp-host", "127.0.0.1", "--smtp-port", str(port), "--smtp-user", "player"]) == 0
+    finally:
+        server.shutdown()
+        server.server_close()
+    out = capsys.readouterr().out
+    assert f"Report:           sent through 127.0.0.1:{port}" in out
+    msg = email.message_from_bytes(server.box["data"], policy=email.policy.default)
+    assert msg["To"] == "me@example.com" and msg["Subject"].startswith("Orvanta session report: ")
+    assert "pw-only-in-env" not in out
+    for path in tmp_path.rglob("*"):
+        if path.is_file():
+            assert b"pw-only-in-env" not in path.read_bytes()
+    assert not (tmp_path / "outbox").exists()
