@@ -10,6 +10,8 @@ import time as _time
 class VirtualClock:
     """Stands in for the `time` module: `time()` and `sleep(s)` only."""
 
+    virtual = True
+
     def __init__(self, start=None):
         # Start at the real wall time so durations and stamps look natural.
         self.now = float(_time.time() if start is None else start)
@@ -49,5 +51,3 @@ class RealClock:
                 return
             _time.sleep(min(left, 0.5))
 
-
-VirtualClock.virtual = True

@@ -170,5 +170,16 @@ def _cell(v):
     return str(v)
 
 
-COMMANDS = {"play": play, "demo": demo, "odds": odds, "best-unit": best_unit, "install": install,
-            "sample-host": sample_host, "history": history}
+def _guarded(command):
+    def run(args, parser, out):
+        try:
+            return command(args, parser, out)
+        except OSError as exc:
+            where = f": {exc.filename}" if exc.filename else ""
+            return _fail(out, f"{exc.strerror or exc}{where}")
+    return run
+
+
+COMMANDS = {name: _guarded(fn) for name, fn in {
+    "play": play, "demo": demo, "odds": odds, "best-unit": best_unit, "install": install,
+    "sample-host": sample_host, "history": history}.items()}

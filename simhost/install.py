@@ -83,6 +83,10 @@ def install(host_dir):
             report.append(f"patched {name}: {added} line(s) added" + (f", {removed} removed" if removed else ""))
         else:
             report.append(f"{name} unchanged")
+    lacking = [n for n, p in files.items() if MARKS[n] not in _read(p)]
+    if lacking:
+        raise InstallError("\n  ".join(report + [f"Orvanta is not installed: the installer could not "
+                                                  f"patch {' and '.join(lacking)}"]))
     return report
 
 

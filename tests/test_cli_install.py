@@ -53,3 +53,22 @@ def test_install_refuses_a_half_installed_host(tmp_path, capsys):
     (tmp_path / "scripts.js").write_text("// host script\n")
     assert main(["install", str(tmp_path)]) == 1
     assert "already hold Orvanta but the other file does not" in capsys.readouterr().err
+
+
+def test_install_into_a_host_without_the_anchors_fails_and_says_why(tmp_path, capsys):
+    if not installer_built:
+        pytest.skip("the installer module is not built yet")
+    (tmp_path / "index.html").write_text("<html><body>no strategy menu here</body></html>\n")
+    (tmp_path / "scripts.js").write_text("// nothing to hook into\n")
+    assert main(["install", str(tmp_path)]) == 1
+    err = capsys.readouterr().err
+    assert "installer: Target line '" in err and "not found in file. Code not added." in err
+    assert "Orvanta is not installed: the installer could not patch index.html and scripts.js" in err
+
+
+def test_sample_host_onto_a_file_is_a_clear_error(tmp_path, capsys):
+    if not sample_shipped:
+        pytest.skip("the sample host page is not built yet")
+    (tmp_path / "taken").write_text("")
+    assert main(["sample-host", str(tmp_path / "taken")]) == 1
+    assert "orvanta: error:" in capsys.readouterr().err
