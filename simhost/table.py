@@ -111,7 +111,12 @@ class SimTable:
         return True
 
     def last_result(self):
-        self.sync()
+        now = self.sync()
+        r = self.current
+        if not r.settled and now >= r.close_at:
+            # The ball is still spinning: the reading comes when it lands.
+            self.clock.wait_until(r.result_at)
+            self.sync()
         done = [r for r in self.rounds if r.settled]
         return done[-1].result if done else None
 

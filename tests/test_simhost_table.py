@@ -33,10 +33,12 @@ def test_rounds_run_open_closed_result_on_the_clock():
     table, clock = make_table(results=[17, 4])
     spec = table.spec
     assert table.is_open()
+    assert table.last_result() is None        # no spin yet, nothing to wait for
     table.wait_closed()
     assert clock.time() == 1000.0 + spec.window and not table.is_open()
-    assert table.last_result() is None
-    table.wait_open()        # waits through the spin and the pause
+    assert table.last_result() == 17          # waits for the ball to land
+    assert clock.time() == 1000.0 + spec.window + spec.spin
+    table.wait_open()        # waits through the pause
     assert clock.time() == 1000.0 + spec.window + spec.spin + spec.pause
     assert table.last_result() == 17 and len(table.rounds) == 2
     # Asking again while open does not move the clock.
