@@ -71,13 +71,17 @@ class SessionResult:
         """Bets won on a pocket the table covered beyond the strategy's 11."""
         out = []
         for r in self.bet_rounds():
-            cov = r.covered()
-            for centre in cov:
-                if set(neighbours(centre, SECTION)) == set(cov):
-                    if r.result in cov and r.result not in neighbours(centre, SECTOR):
-                        out.append(r)
-                    break
+            if edge_hit(r.covered(), r.result):
+                out.append(r)
         return out
+
+
+def edge_hit(covered, result):
+    """The ball landed on one of a 13-pocket section's two outer pockets."""
+    if len(covered) != SECTION or result not in covered:
+        return False
+    centre = covered[SECTION // 2]
+    return tuple(covered) == neighbours(centre, SECTION) and result not in neighbours(centre, SECTOR)
 
 
 def run(opts):
@@ -92,7 +96,7 @@ def run(opts):
     holder = {}
     store = Store(os.path.join(data, "orvanta.db"), context=lambda: dict(
         table_name=opts.table, currency=opts.currency, seed=opts.seed,
-        table_balance=holder["table"].balance))
+        table_balance=holder["table"].balance), ledger=lambda: _ledger(holder["table"]))
     mailer = Mailer(os.path.join(data, "outbox"), opts.smtp)
     host = SimHost(clock, store, mailer, seed=opts.seed, bankroll=opts.balance,
                    results=opts.results, light=opts.light, max_spins=opts.max_spins, say=say,
@@ -138,6 +142,11 @@ def _subtitle(opts, table, store):
 def _table_series(table):
     done = [r for r in table.rounds if r.settled]
     return [0] + [r.number for r in done], [to_amount(table.start_bankroll)] + [to_amount(r.balance) for r in done]
+
+
+def _ledger(table):
+    return [(r.number, r.result, to_amount(r.staked), to_amount(r.returned), to_amount(r.balance),
+             list(r.covered())) for r in table.rounds if r.settled]
 
 
 def _paced(spec):

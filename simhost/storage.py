@@ -30,13 +30,25 @@ CREATE TABLE IF NOT EXISTS balance_points (
     balance REAL,
     PRIMARY KEY (session_id, idx)
 );
+CREATE TABLE IF NOT EXISTS table_rounds (
+    session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    spin INTEGER NOT NULL,
+    result INTEGER,
+    staked REAL,
+    returned REAL,
+    table_balance REAL,
+    covered TEXT,
+    PRIMARY KEY (session_id, spin)
+);
 """
 
 
 class Store:
-    def __init__(self, path, context=None):
+    def __init__(self, path, context=None, ledger=None):
         self.path = os.fspath(path)
         self.context = context or (lambda: {})   # extra columns known only to the host
+        # The table's own books: (spin, result, staked, returned, balance, covered pockets).
+        self.ledger = ledger or (lambda: [])
         self.pending = []                          # series awaiting their session record
         self.last_id = None
         self.last_record = None
@@ -74,6 +86,10 @@ class Store:
             con.executemany(
                 "INSERT INTO balance_points (session_id, idx, spin, balance) VALUES (?, ?, ?, ?)",
                 [(sid, i, _item(spins, i), _item(balances, i)) for i in range(points)])
+            con.executemany(
+                "INSERT INTO table_rounds (session_id, spin, result, staked, returned, table_balance,"
+                " covered) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                [(sid, n, res, st, rt, bal, ",".join(map(str, cov))) for n, res, st, rt, bal, cov in self.ledger()])
         self.pending = self.pending[2:]
         self.last_id = sid
         self.last_record = record
@@ -94,6 +110,12 @@ class Store:
             rows = con.execute("SELECT spin, balance FROM balance_points WHERE session_id = ?"
                                " ORDER BY idx", (session_id,)).fetchall()
         return [r[0] for r in rows], [r[1] for r in rows]
+
+    def rounds(self, session_id):
+        with self._connect() as con:
+            rows = con.execute("SELECT spin, result, staked, returned, table_balance, covered"
+                               " FROM table_rounds WHERE session_id = ? ORDER BY spin", (session_id,)).fetchall()
+        return [(n, res, st, rt, bal, [int(c) for c in cov.split(",") if c]) for n, res, st, rt, bal, cov in rows]
 
     def export_csv(self, stream):
         rows = self.sessions()

@@ -42,7 +42,8 @@ class Round:
         return self.result is not None
 
     def covered(self):
-        return frozenset(c.target for c in self.chips if c.kind == "number")
+        """Pockets holding chips, in the order they were laid (wheel order for a click)."""
+        return tuple(dict.fromkeys(c.target for c in self.chips if c.kind == "number"))
 
     def number_stake(self):
         return sum(c.cents for c in self.chips if c.kind == "number")

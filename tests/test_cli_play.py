@@ -10,6 +10,7 @@ import sqlite3
 import pytest
 
 from simhost import engine, session, summary
+from simhost.storage import Store
 from simhost.cli import main
 from simhost.tables import to_cents
 from simhost.wheel import neighbours
@@ -23,52 +24,51 @@ def play(tmp_path, **kw):
     return session.run(session.PlayOptions(data_dir=str(tmp_path), **kw))
 
 
-def series_by_spin(result):
-    out = {}
-    for x, y in zip(result.spins, result.balances):
-        out.setdefault(x, y)
-    return out
-
-
-def check_books(result):
+def check_books(db, sid):
     """Per spin, the strategy's balance moves exactly as the table's settlement
     does, except on a bet won on one of the two pockets the table covers beyond
-    the strategy's sector; the final difference is exactly those payouts."""
-    assert result.error is None and result.record is not None
-    assert not result.table.rejected and all(a == m for a, m in result.host.plans.values())
-    points = series_by_spin(result)
-    rounds = result.table.rounds
-    edges = {r.number for r in result.edge_hits()}
+    the strategy's sector; the final difference is exactly those payouts.
+    Both books are read back from the session's database rows."""
+    store = Store(db)
+    row = next(r for r in store.sessions() if r["id"] == sid)
+    spins, balances = store.series(sid)
+    points = {}
+    for x, y in zip(spins, balances):
+        points.setdefault(x, y)
+    rounds = {n: (res, to_cents(st), to_cents(rt), cov) for n, res, st, rt, _, cov in store.rounds(sid)}
+    edges = {n for n, (res, _, _, cov) in rounds.items() if session.edge_hit(cov, res)}
     compared = 0
     for k in sorted(points):
         if k == 0 or k - 1 not in points:
             continue
-        r = rounds[k - 1]
+        result, staked, returned, covered = rounds[k]
         strategy = to_cents(points[k]) - to_cents(points[k - 1])
-        table = r.returned - r.staked
         if k in edges:
-            assert table - strategy == r.returned
+            assert (returned - staked) - strategy == returned
         else:
-            assert strategy == table, f"spin {k}: result {r.result}"
+            assert strategy == returned - staked, f"spin {k}: result {result}, covered {covered}"
             compared += 1
-    assert compared >= 10
-    gap = to_cents(result.table.balance) - to_cents(result.strategy_balance)
-    assert gap == sum(rounds[k - 1].returned for k in edges)
+    assert compared >= 10 and len(rounds) == max(points)
+    assert to_cents(row["table_balance"]) - to_cents(row["balance"]) == sum(rounds[k][2] for k in edges)
     return edges
 
 
-@pytest.mark.parametrize("table, sectors, progression, wait, base_unit", [
-    ("classic", [1], [1.0], 0, 0.1),                       # "Old way": chip combinations
-    ("speed", [1, 4], [1.0, 1.0, 2.0, 3.0, 5.0], 2, 0.2),  # a plan with doubles
-    ("micro", [3, 6, 2], [1.0, 2.0, 4.0], 1, 0.05),
-    ("vip", [5, 5], [1.0, 3.0], 4, 1.0),
+@pytest.mark.parametrize("table, sectors, progression, wait, unit", [
+    ("classic", "1", "1", 0, 0.1),                 # "Old way": chip combinations
+    ("speed", "1,4", "1,1,2,3,5", 2, 0.2),         # a plan with doubles
+    ("micro", "3;6;2", "1,2,4", 1, 0.05),
+    ("vip", "5,5", "1,3", 4, 1.0),
 ])
-def test_strategy_and_table_books_agree_spin_by_spin(tmp_path, table, sectors, progression, wait, base_unit):
-    result = play(tmp_path, table=table, sectors=sectors, progression=progression, wait=wait,
-                  base_unit=base_unit, balance=100.0 * base_unit / 0.1, goal=30.0 * base_unit / 0.1,
-                  max_loss=60.0 * base_unit / 0.1)
-    check_books(result)
-    assert len(result.bet_rounds()) > 0
+def test_strategy_and_table_books_agree_spin_by_spin(tmp_path, capsys, table, sectors, progression, wait, unit):
+    argv = ["play", "--table", table, "--sectors", sectors, "--progression", progression,
+            "--wait", str(wait), "--base-unit", str(unit), "--balance", str(1000 * unit),
+            "--goal", str(300 * unit), "--max-loss", str(600 * unit), "--seed", "11",
+            "--data", str(tmp_path), "--no-graph"]
+    assert main(argv) == 0
+    out = capsys.readouterr().out
+    edges = check_books(tmp_path / "orvanta.db", 1)
+    assert "refused" not in out and "could not make" not in out
+    assert ("Difference:       none" in out) == (not edges)
 
 
 def test_a_bet_won_on_an_edge_pocket_shows_in_the_summary(tmp_path):
@@ -76,7 +76,8 @@ def test_a_bet_won_on_an_edge_pocket_shows_in_the_summary(tmp_path):
     assert set(neighbours(14, 13)) - set(neighbours(14, 11)) == {5, 7}
     result = play(tmp_path, sectors=[1], progression=[1.0], wait=0, results=[5, 30, 7])
     assert [r.result for r in result.table.rounds[:3]] == [5, 30, 7]
-    edges = check_books(result)
+    assert not result.table.rejected
+    edges = check_books(result.db_path, result.session_id)
     assert {1, 3} <= edges
     text = summary.describe(result)
     gap = round(result.table.balance - result.strategy_balance, 2)

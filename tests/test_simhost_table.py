@@ -56,7 +56,7 @@ def test_a_winning_number_pays_35_to_1_plus_the_stake():
     r = table.rounds[0]
     assert (r.staked, r.returned) == (650, 36 * 50)
     assert table.balance == round(100 - 6.5 + 18, 2)
-    assert r.covered() == frozenset(neighbours(14, 13))
+    assert r.covered() == neighbours(14, 13)
 
 
 def test_double_doubles_every_chip_and_undo_takes_back_the_last_action():
