@@ -51,6 +51,7 @@ def odds(units, balance, goal, max_loss, seed=None, username="simhost", progress
     try:
         with engine.patched(orv, **names):
             for i, unit in enumerate(units):
+                bar.label = f"Base unit {unit:g}: simulating sessions"
                 pct = orv.Orvanta_Percentage(unit, balance, goal, max_loss, username, i > 0)
                 out.append(Estimate(unit, fits(unit, balance, goal, max_loss), pct))
     finally:
@@ -69,8 +70,10 @@ def best_unit(table, balance, goal, max_loss, casino="Simulated", currency="EUR"
     percentage = orv.Orvanta_Percentage
 
     def Orvanta_Percentage(*args, **kwargs):
+        unit = args[0] if args else kwargs.get("base_unit")
+        bar.label = f"Base unit {unit:g}: simulating sessions"
         pct = percentage(*args, **kwargs)
-        seen[args[0] if args else kwargs.get("base_unit")] = pct
+        seen[unit] = pct
         return pct
 
     names = _namespace(orv, seed)
