@@ -135,7 +135,7 @@ def _subtitle(opts, table, store):
     text = f"table {opts.table} ({table.spec.title}), seed {opts.seed}"
     rec = store.last_record
     if rec:
-        text += f"  |  {rec[7]}, final balance {rec[6]:,.2f} {opts.currency} after {len(table.rounds) - 1} spins"
+        text += f"  |  {rec[7]}, final balance {rec[6]:,.2f} {opts.currency} after {sum(r.settled for r in table.rounds)} spins"
     return text
 
 
