@@ -73,11 +73,12 @@ def _money_args(p, base_unit=True):
         p.add_argument("--base-unit", type=positive, default=0.1, help="stake on one number at multiplier 1 (default 0.1)")
     p.add_argument("--balance", type=positive, default=100.0, help="initial balance (default 100)")
     p.add_argument("--goal", type=non_negative, default=20.0, help="profit at which the session stops (default 20)")
-    p.add_argument("--max-loss", type=non_negative, default=50.0, help="loss at which it stops (default 50)")
+    p.add_argument("--max-loss", "--loss-limit", dest="max_loss", type=non_negative, default=50.0,
+                   help="loss at which it stops (default 50)")
 
 
 def _data_arg(p, default=None):
-    p.add_argument("--data", metavar="DIR", default=default,
+    p.add_argument("--data", "--data-dir", dest="data", metavar="DIR", default=default,
                    help="data folder for the database, reports and pictures "
                         "(default $ORVANTA_DATA or ~/.orvanta)" if default is None else
                         f"data folder (default {default})")
