@@ -121,11 +121,12 @@ class LiveGraph:
             won = [i for i in bets if i + 1 < len(y) and y[i + 1] > y[i]]
             lost = [i for i in bets if i + 1 < len(y) and y[i + 1] <= y[i]]
             pending = [i for i in bets if i + 1 >= len(y)]
+            big = 34 if len(bets) < 120 else 16    # dense sessions: smaller marks
             if won:
-                top.scatter([x[i] for i in won], [y[i] for i in won], marker="^", s=34,
+                top.scatter([x[i] for i in won], [y[i] for i in won], marker="^", s=big,
                             color="tab:green", zorder=4, label="bet, won")
             if lost:
-                top.scatter([x[i] for i in lost], [y[i] for i in lost], marker="v", s=26,
+                top.scatter([x[i] for i in lost], [y[i] for i in lost], marker="v", s=big * 0.8,
                             color="tab:red", zorder=4, label="bet, lost")
             if pending:
                 top.scatter([x[i] for i in pending], [y[i] for i in pending], marker="o", s=30,

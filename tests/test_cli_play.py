@@ -190,3 +190,17 @@ def test_play_delivers_the_report_through_smtp_and_never_shows_the_password(tmp_
         if path.is_file():
             assert b"pw-only-in-env" not in path.read_bytes()
     assert not (tmp_path / "outbox").exists()
+
+
+def test_a_session_puts_the_host_modules_and_the_clock_back_afterwards(tmp_path):
+    import sys
+    orv = engine.load()
+    before = (orv.Rotamo, orv.Live_Graph, orv.time, sys.modules.get("Rotamo"), sys.modules.get("Live_Graph"))
+    seen = {}
+
+    def spy(text):
+        seen.setdefault("rotamo", (orv.Rotamo, sys.modules.get("Rotamo"), orv.time))
+    result = play(tmp_path, light=[True], goal=0.0, say=spy)
+    rotamo, registered, clock = seen["rotamo"]
+    assert rotamo is registered and rotamo.host is result.host and clock is result.table.clock
+    assert (orv.Rotamo, orv.Live_Graph, orv.time, sys.modules.get("Rotamo"), sys.modules.get("Live_Graph")) == before
