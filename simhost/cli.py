@@ -164,6 +164,7 @@ def _smtp_args(p):
     g.add_argument("--smtp-port", type=int, help="SMTP port (default 587 with --smtp-starttls, else 25)")
     g.add_argument("--smtp-starttls", action="store_true", help="upgrade the connection with STARTTLS")
     g.add_argument("--smtp-user", help="SMTP login; the password is read from $ORVANTA_SMTP_PASSWORD")
+    g.add_argument("--smtp-cafile", metavar="FILE", help="also trust the certificates in FILE for STARTTLS")
 
 
 def _existing_dir(text):

@@ -33,9 +33,10 @@ def play(args, parser, out):
     smtp = None
     if args.smtp_host:
         port = args.smtp_port or (587 if args.smtp_starttls else 25)
-        smtp = SmtpSettings(args.smtp_host, port, args.smtp_starttls, args.smtp_user)
-    elif args.smtp_user or args.smtp_starttls or args.smtp_port:
-        parser.error("--smtp-port, --smtp-starttls and --smtp-user need --smtp-host")
+        smtp = SmtpSettings(args.smtp_host, port, args.smtp_starttls, args.smtp_user,
+                            cafile=args.smtp_cafile)
+    elif args.smtp_user or args.smtp_starttls or args.smtp_port or args.smtp_cafile:
+        parser.error("--smtp-port, --smtp-starttls, --smtp-user and --smtp-cafile need --smtp-host")
     seed = fresh_seed() if args.seed is None else args.seed
     opts = PlayOptions(
         sectors=args.sectors, progression=args.progression, wait=args.wait,

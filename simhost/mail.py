@@ -22,6 +22,7 @@ class SmtpSettings:
     starttls: bool = False
     user: str = None
     timeout: float = 30.0
+    cafile: str = None      # certificates to trust beyond the system's, e.g. a private CA
 
     def __repr__(self):  # never anything secret in here, but say so plainly
         return f"SmtpSettings({self.host}:{self.port}, starttls={self.starttls}, user={self.user!r})"
@@ -114,7 +115,7 @@ class Mailer:
         with smtplib.SMTP(s.host, s.port, timeout=s.timeout) as server:
             server.ehlo()
             if s.starttls:
-                server.starttls(context=ssl.create_default_context())
+                server.starttls(context=ssl.create_default_context(cafile=s.cafile))
                 server.ehlo()
             if s.user:
                 server.login(s.user, password)

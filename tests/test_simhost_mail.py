@@ -88,7 +88,16 @@ class SMTPHandler(socketserver.StreamRequestHandler):
             cmd = line.decode().strip()
             verb = cmd.split(" ")[0].upper()
             if verb == "EHLO":
-                self.reply("250-localhost"); self.reply("250-AUTH PLAIN"); self.reply("250 OK")
+                self.reply("250-localhost")
+                if self.server.tls and not box.get("tls"):
+                    self.reply("250-STARTTLS")
+                self.reply("250-AUTH PLAIN"); self.reply("250 OK")
+            elif verb == "STARTTLS":
+                self.reply("220 Ready to start TLS")
+                self.request = self.server.tls.wrap_socket(self.request, server_side=True)
+                self.rfile = self.request.makefile("rb")
+                self.wfile = self.request.makefile("wb", buffering=0)
+                box["tls"] = True
             elif verb == "AUTH":
                 _, user, password = base64.b64decode(cmd.split()[2]).split(b"\0")
                 box["login"] = (user.decode(), password.decode())
@@ -113,7 +122,7 @@ class SMTPHandler(socketserver.StreamRequestHandler):
 def smtp_server():
     server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), SMTPHandler)
     server.daemon_threads = True
-    server.box, server.password = {}, "s3cret-pw"
+    server.box, server.password, server.tls = {}, "s3cret-pw", None
     thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
     thread.start()
     yield server
@@ -154,3 +163,39 @@ def test_a_failed_smtp_delivery_keeps_the_report_in_the_outbox(tmp_path, smtp_se
     assert {"no password": PASSWORD_ENV, "wrong password": "login refused",
             "nothing listening": "ConnectionRefusedError"}[case] in d.error
     assert "guess" not in d.error
+
+
+@pytest.fixture
+def certificate(tmp_path):
+    """A self-signed certificate for 127.0.0.1, made with the openssl tool."""
+    import shutil, subprocess
+    if not shutil.which("openssl"):
+        pytest.skip("no openssl tool to make a test certificate")
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    return cert, key
+
+
+@pytest.mark.parametrize("trusted", [True, False])
+def test_starttls_upgrades_the_connection_before_the_login(tmp_path, smtp_server, certificate,
+                                                           monkeypatch, trusted):
+    import ssl
+    cert, key = certificate
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    smtp_server.tls = ctx
+    monkeypatch.setenv(PASSWORD_ENV, "s3cret-pw")
+    settings = SmtpSettings("127.0.0.1", smtp_server.server_address[1], starttls=True, user="player",
+                            cafile=str(cert) if trusted else None, timeout=5)
+    mailer = Mailer(tmp_path / "outbox", settings)
+    mailer.send_email(*REPORT, from_addr="support@example.com")
+    d = mailer.sent[0]
+    if trusted:
+        assert d.kind == "smtp" and smtp_server.box["tls"] and smtp_server.box["login"][0] == "player"
+        assert b"Subject: Orvanta session report: Won" in smtp_server.box["data"]
+    else:
+        # An unverified server never sees the login; the report waits in the outbox.
+        assert d.kind == "outbox" and "CERTIFICATE_VERIFY_FAILED" in d.error
+        assert "login" not in smtp_server.box
