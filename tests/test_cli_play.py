@@ -167,12 +167,8 @@ def test_light_mode_wait_mutes_once_and_speaks_twice_7_seconds_apart_on_the_virt
 
 
 def test_play_delivers_the_report_through_smtp_and_never_shows_the_password(tmp_path, capsys, monkeypatch):
-    import socketserver, threading
-    from test_simhost_mail import SMTPHandler
-    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), SMTPHandler)
-    server.daemon_threads = True
-    server.box, server.password = {}, "pw-only-in-env"
-    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
+    from test_simhost_mail import serve_smtp
+    server = serve_smtp("pw-only-in-env")
     try:
         monkeypatch.setenv("ORVANTA_SMTP_PASSWORD", "pw-only-in-env")
         port = server.server_address[1]

@@ -118,13 +118,18 @@ class SMTPHandler(socketserver.StreamRequestHandler):
                 self.reply("502 Not implemented")
 
 
-@pytest.fixture
-def smtp_server():
+def serve_smtp(password):
+    """A loopback SMTP server on a free port; what it receives lands in `server.box`."""
     server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), SMTPHandler)
     server.daemon_threads = True
-    server.box, server.password, server.tls = {}, "s3cret-pw", None
-    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
-    thread.start()
+    server.box, server.password, server.tls = {}, password, None
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
+    return server
+
+
+@pytest.fixture
+def smtp_server():
+    server = serve_smtp("s3cret-pw")
     yield server
     server.shutdown()
     server.server_close()
