@@ -6,14 +6,12 @@
 // otherwise. Spins are random.randint(0, 36) on the namespace's `random`;
 // while that call provably ends in the stock generator's getrandbits(6), the
 // generator's C method is called directly, drawing exactly the same numbers.
-#include "orvanta.hpp"
+#include "draws.hpp"
 
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <optional>
-#include <string>
 
 namespace orv {
 namespace {
@@ -37,6 +35,31 @@ bool is_winning(long n) { return n >= 0 && n < 64 && ((winning_mask() >> n) & 1)
 
 enum class Outcome { yes, no, none };
 
+// result in winning_numbers, with a list's own comparisons for anything but
+// a plain int (a replaced randint may return any object).
+class WinningNumbers {
+public:
+    bool contain(const Ref& result) {
+        if (PyLong_CheckExact(result.get())) {
+            int overflow = 0;
+            const long v = PyLong_AsLongAndOverflow(result.get(), &overflow);
+            if (v == -1 && PyErr_Occurred()) raise();
+            return overflow == 0 && is_winning(v);
+        }
+        if (!list_) {
+            list_ = Ref::steal(PyList_New(0));
+            for (long n : kWinning)
+                if (PyList_Append(list_.get(), integer(n).get()) < 0) raise();
+        }
+        const int r = PySequence_Contains(list_.get(), result.get());
+        if (r < 0) raise();
+        return r != 0;
+    }
+
+private:
+    Ref list_;
+};
+
 Ref outcome_object(Outcome o) {
     switch (o) {
         case Outcome::yes: return text("yes");
@@ -44,231 +67,6 @@ Ref outcome_object(Outcome o) {
         default: return none();
     }
 }
-
-// --- Draws ------------------------------------------------------------------
-
-// A method of random.Random as random.py defines it, with what it runs.
-struct StockFunction {
-    PyObject* function = nullptr;
-    PyObject* code = nullptr;
-    PyObject* defaults = nullptr;
-
-    bool is(PyObject* f) const {
-        return f == function && PyFunction_GET_CODE(f) == code && PyFunction_GET_DEFAULTS(f) == defaults;
-    }
-};
-
-// random.Random's own methods and the C function behind the base
-// generator's getrandbits. Plain pointers, kept for the process: they must
-// outlive every call and never be released after the interpreter is gone.
-struct Stock {
-    PyTypeObject* random_class = nullptr;
-    StockFunction randint, randrange, randbelow;  // randbelow: _randbelow_with_getrandbits
-    PyObject* getrandbits_descr = nullptr;
-    PyCFunction getrandbits = nullptr;
-};
-
-std::optional<StockFunction> stock_function(const Ref& cls, const Ref& module, const char* name) {
-    PyObject* f = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict, name);  // borrowed
-    if (!f || !PyFunction_Check(f) || PyFunction_GET_GLOBALS(f) != PyModule_GetDict(module.get())) return std::nullopt;
-    const std::string qualname = std::string("Random.") + name;
-    Ref q = attr(f, "__qualname__");
-    if (!PyUnicode_Check(q.get()) || PyUnicode_CompareWithASCIIString(q.get(), qualname.c_str()) != 0)
-        return std::nullopt;
-    return StockFunction{Py_NewRef(f), Py_NewRef(PyFunction_GET_CODE(f)), Py_XNewRef(PyFunction_GET_DEFAULTS(f))};
-}
-
-// Found only while random.Random holds what random.py put there, so a class
-// patched before the first call is never taken for the original.
-std::optional<Stock> find_stock() {
-    Ref module = Ref::steal(PyImport_ImportModule("random"));
-    Ref cls = attr(module, "Random");
-    Ref base = attr(Ref::steal(PyImport_ImportModule("_random")), "Random");
-    if (!PyType_Check(cls.get()) || !PyType_Check(base.get()) ||
-        !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.get()), reinterpret_cast<PyTypeObject*>(base.get())))
-        return std::nullopt;
-    auto randint = stock_function(cls, module, "randint");
-    auto randrange = stock_function(cls, module, "randrange");
-    auto randbelow = stock_function(cls, module, "_randbelow_with_getrandbits");
-    if (!randint || !randrange || !randbelow) return std::nullopt;
-    PyObject* d = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(base.get())->tp_dict, "getrandbits");
-    if (!d || !Py_IS_TYPE(d, &PyMethodDescr_Type)) return std::nullopt;
-    PyMethodDef* def = reinterpret_cast<PyMethodDescrObject*>(d)->d_method;
-    if (def->ml_flags != METH_O || std::strcmp(def->ml_name, "getrandbits") != 0) return std::nullopt;
-    return Stock{reinterpret_cast<PyTypeObject*>(cls.release()), *randint, *randrange, *randbelow, Py_NewRef(d),
-                 def->ml_meth};
-}
-
-const Stock* stock() {
-    static std::optional<Stock> s;
-    if (!s) {
-        try {
-            s = find_stock();
-        } catch (PyErr&) {
-            // Not found now; looked for again at the next check.
-        }
-    }
-    return s ? &*s : nullptr;
-}
-
-// Names used on every session or spin, interned once: a lookup must not
-// build and hash a new string each time.
-struct Names {
-    PyObject* random = intern("random");
-    PyObject* randint = intern("randint");
-    PyObject* randrange = intern("randrange");
-    PyObject* randbelow = intern("_randbelow");
-    PyObject* getrandbits = intern("getrandbits");
-    PyObject* simulator = intern("Orvanta_Simulator");
-
-    static PyObject* intern(const char* s) {
-        PyObject* o = PyUnicode_InternFromString(s);
-        if (!o) raise();
-        return o;
-    }
-};
-
-const Names& names() {
-    static const Names n;
-    return n;
-}
-
-// name -> value in the module's namespace, then the built-ins (null if in
-// neither); runs no code of its own.
-PyObject* peek_global(PyObject* module, PyObject* name) {
-    PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(module), name);
-    if (!v && !PyErr_Occurred()) {
-        PyObject* builtins = PyEval_GetBuiltins();
-        v = builtins ? PyDict_GetItemWithError(builtins, name) : nullptr;
-    }
-    if (!v && PyErr_Occurred()) raise();
-    return v;
-}
-
-// The same lookup as orv::global, with an interned name.
-Ref lookup_global(PyObject* module, PyObject* name) {
-    PyObject* v = peek_global(module, name);
-    if (!v) {
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        raise();
-    }
-    return Ref::borrow(v);
-}
-
-// True when obj.name resolves to the stock function bound to obj. The type's
-// entry is checked first, so that the lookup itself runs no Python code.
-bool bound_to_stock(PyObject* obj, PyObject* name, const StockFunction& function) {
-    if (_PyType_Lookup(Py_TYPE(obj), name) != function.function) return false;
-    Ref m = Ref::steal(PyObject_GetAttr(obj, name));
-    return PyMethod_Check(m.get()) && function.is(PyMethod_GET_FUNCTION(m.get())) && PyMethod_GET_SELF(m.get()) == obj;
-}
-
-class Draws {
-public:
-    explicit Draws(PyObject* module) : module_(module) {}
-
-    // Python code may have run since the guard was last checked.
-    void stale() { checked_ = false; }
-
-    // True when draw_direct() gives exactly what random.randint(0, 36) would.
-    bool direct() {
-        if (!checked_) {
-            try {
-                validate();
-            } catch (PyErr&) {
-                generator_ = nullptr;  // then the real call reports whatever is wrong
-            }
-            checked_ = true;
-        }
-        return static_cast<bool>(generator_);
-    }
-
-    // randint(0, 36) = randrange(0, 37) = _randbelow(37): getrandbits(6)
-    // until the value is below 37.
-    long draw_direct() {
-        for (;;) {
-            PyObject* r = getrandbits_(generator_.get(), six_.get());
-            if (!r) raise();
-            // getrandbits(6) is a small int: read it in place.
-            const auto v = static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(r)));
-            Py_DECREF(r);
-            if (v < 37) return v;
-        }
-    }
-
-    // random.randint(0, 36), looked up and called as the interpreter would.
-    Ref draw_call() {
-        Ref fn = Ref::steal(PyObject_GetAttr(lookup_global(module_, names().random).get(), names().randint));
-        return call(fn, {zero_.get(), thirty_six_.get()});
-    }
-
-    // result in winning_numbers, with the list's own comparisons for
-    // anything but a plain int.
-    bool hit(const Ref& result) {
-        if (PyLong_CheckExact(result.get())) {
-            int overflow = 0;
-            const long v = PyLong_AsLongAndOverflow(result.get(), &overflow);
-            if (v == -1 && PyErr_Occurred()) raise();
-            return overflow == 0 && is_winning(v);
-        }
-        if (!winning_list_) {
-            winning_list_ = Ref::steal(PyList_New(0));
-            for (long n : kWinning)
-                if (PyList_Append(winning_list_.get(), integer(n).get()) < 0) raise();
-        }
-        const int r = PySequence_Contains(winning_list_.get(), result.get());
-        if (r < 0) raise();
-        return r != 0;
-    }
-
-private:
-    void validate() {
-        generator_ = nullptr;
-        const Stock* stock_ptr = stock();
-        if (!stock_ptr) return;
-        const Stock& s = *stock_ptr;
-        const Names& n = names();
-        PyObject* rnd = peek_global(module_, n.random);
-        if (!rnd) return;
-        // Orvanta.random.randint: from the module's dict, or bound on a
-        // generator standing in for the module.
-        Ref randint;
-        if (PyModule_CheckExact(rnd)) {
-            PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(rnd), n.randint);
-            if (!v) {
-                if (PyErr_Occurred()) raise();
-                return;
-            }
-            randint = Ref::borrow(v);
-        } else if (Py_IS_TYPE(rnd, s.random_class) && Py_TYPE(rnd)->tp_getattro == PyObject_GenericGetAttr) {
-            if (!bound_to_stock(rnd, n.randint, s.randint)) return;
-            randint = Ref::steal(PyObject_GetAttr(rnd, n.randint));
-        } else {
-            return;
-        }
-        if (!PyMethod_Check(randint.get()) || !s.randint.is(PyMethod_GET_FUNCTION(randint.get()))) return;
-        PyObject* gen = PyMethod_GET_SELF(randint.get());
-        if (!Py_IS_TYPE(gen, s.random_class) || Py_TYPE(gen)->tp_getattro != PyObject_GenericGetAttr) return;
-        if (!bound_to_stock(gen, n.randrange, s.randrange) || !bound_to_stock(gen, n.randbelow, s.randbelow))
-            return;
-        if (_PyType_Lookup(Py_TYPE(gen), n.getrandbits) != s.getrandbits_descr) return;
-        Ref bits = Ref::steal(PyObject_GetAttr(gen, n.getrandbits));
-        if (!PyCFunction_Check(bits.get()) || PyCFunction_GET_FUNCTION(bits.get()) != s.getrandbits ||
-            PyCFunction_GET_SELF(bits.get()) != gen || PyCFunction_GET_FLAGS(bits.get()) != METH_O)
-            return;
-        getrandbits_ = s.getrandbits;
-        generator_ = Ref::borrow(gen);
-    }
-
-    PyObject* module_;
-    bool checked_ = false;
-    Ref generator_;
-    PyCFunction getrandbits_ = nullptr;
-    Ref six_ = integer(6);
-    Ref zero_ = integer(0);
-    Ref thirty_six_ = integer(36);
-    Ref winning_list_;
-};
 
 // --- Sessions -----------------------------------------------------------------
 
@@ -358,7 +156,7 @@ private:
 
 // One session on the interpreter's objects and operators, in the model's
 // order of evaluation, for any other kind of amount.
-Outcome generic_session(Draws& draws, PyObject* const* args) {
+Outcome generic_session(Draws& draws, WinningNumbers& winning, PyObject* const* args) {
     Ref initial_balance = round2(args[1]);
     Ref balance = initial_balance;
     Ref max_loss = round2(args[3]);
@@ -372,7 +170,7 @@ Outcome generic_session(Draws& draws, PyObject* const* args) {
         if (!compare(sub(balance, bet), sub(initial_balance, max_loss), Py_GE)) break;
         if (!compare(balance, add(initial_balance, goal), Py_LT)) break;
         balance = round2(sub(balance, round2(bet)));
-        if (draws.hit(draws.draw_call())) {
+        if (winning.contain(draws.draw_call())) {
             balance = round2(add(balance, mul(mul(thirty_six, bu), integer(kProg[index]))));
             index = 0;
         } else if (++index >= kSteps) {
@@ -395,16 +193,17 @@ public:
     Outcome session(Draws& draws) {
         if (!fast_) {
             draws.stale();
-            return generic_session(draws, args_);
+            return generic_session(draws, winning_, args_);
         }
         if (draws.direct()) return fast_->run([&] { return is_winning(draws.draw_direct()); });
         draws.stale();  // the calls below run Python code: check again next time
-        return fast_->run([&] { return draws.hit(draws.draw_call()); });
+        return fast_->run([&] { return winning_.contain(draws.draw_call()); });
     }
 
 private:
     PyObject* const* args_;
     std::optional<FastSession> fast_;
+    WinningNumbers winning_;
 };
 
 }  // namespace

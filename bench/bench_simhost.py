@@ -1,0 +1,33 @@
+"""How much faster than a real table a simulated session runs.
+
+Plays long sessions at the simulated table on the virtual clock and prints,
+for each, the table time the session represents (every betting window and
+every pause the strategy makes) against the wall time it took here. The
+goal is out of reach, so each session is cut by the table after 300 spins.
+"""
+import sys
+import tempfile
+import time
+
+from simhost import session
+
+
+def main():
+    with tempfile.TemporaryDirectory() as data:
+        print(f"{'table':<8} {'spins':>6} {'table time':>11} {'wall':>8} {'ratio':>10}")
+        for table, unit in (("classic", 0.1), ("speed", 0.2), ("vip", 1.0)):
+            opts = session.PlayOptions(table=table, base_unit=unit, balance=1000 * unit, goal=10**6,
+                                       max_loss=990 * unit, sectors=[1, 4], wait=2, seed=5,
+                                       graph=False, data_dir=data, max_spins=300)
+            start = time.perf_counter()
+            result = session.run(opts)
+            wall = time.perf_counter() - start
+            rounds = result.table.rounds
+            virtual = result.table.clock.time() - rounds[0].open_at
+            spins = sum(r.settled for r in rounds)
+            print(f"{table:<8} {spins:>6} {virtual:>10.0f}s {wall:>7.3f}s {virtual / wall:>9.0f}x")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

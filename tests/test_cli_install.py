@@ -1,0 +1,74 @@
+"""install and sample-host: the installer run in a host folder."""
+import importlib.resources
+import importlib.util
+
+import pytest
+
+from simhost.cli import main
+
+installer_built = importlib.util.find_spec("Add_strategy_Orvanta") is not None
+sample_shipped = importlib.resources.files("simhost").joinpath("hostpage", "index.html").is_file()
+needs_installer = pytest.mark.skipif(not (installer_built and sample_shipped),
+                                     reason="the installer module or the sample host page is not built yet")
+
+
+@needs_installer
+def test_install_patches_a_sample_host_once_and_then_says_it_is_installed(tmp_path, capsys):
+    host = tmp_path / "host"
+    assert main(["sample-host", str(host)]) == 0
+    page_before = (host / "index.html").read_text()
+    assert main(["install", str(host)]) == 0
+    out = capsys.readouterr().out
+    assert "patched index.html:" in out and "patched scripts.js:" in out
+    page, script = (host / "index.html").read_text(), (host / "scripts.js").read_text()
+    assert page.count('<option value="Orvanta">Orvanta</option>') == 1
+    assert page.count('id="orvanta_sector_container"') == 1 and page != page_before
+    assert script.count("function toggleOrvantaOptions()") == 1
+    copied = sorted(p.name.split(".")[0] for p in host.iterdir() if p.suffix in (".so", ".pyd"))
+    assert copied == ["Add_strategy_Orvanta", "Orvanta"]
+    assert main(["install", str(host)]) == 0
+    assert "already installed" in capsys.readouterr().out
+    assert (host / "index.html").read_text() == page and (host / "scripts.js").read_text() == script
+
+
+@needs_installer
+def test_sample_host_does_not_overwrite_without_force(tmp_path, capsys):
+    assert main(["sample-host", str(tmp_path)]) == 0
+    assert main(["sample-host", str(tmp_path)]) == 1
+    assert "use --force to overwrite" in capsys.readouterr().err
+    assert main(["sample-host", str(tmp_path), "--force"]) == 0
+
+
+def test_install_refuses_a_folder_that_is_not_a_host(tmp_path, capsys):
+    (tmp_path / "index.html").write_text("<html></html>\n")
+    assert main(["install", str(tmp_path)]) == 1
+    assert "is not a host folder: scripts.js missing" in capsys.readouterr().err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["index.html"]
+
+
+def test_install_refuses_a_half_installed_host(tmp_path, capsys):
+    if not installer_built:
+        pytest.skip("the installer module is not built yet")
+    (tmp_path / "index.html").write_text('<div id="orvanta_sector_container"></div>\n')
+    (tmp_path / "scripts.js").write_text("// host script\n")
+    assert main(["install", str(tmp_path)]) == 1
+    assert "already hold Orvanta but the other file does not" in capsys.readouterr().err
+
+
+def test_install_into_a_host_without_the_anchors_fails_and_says_why(tmp_path, capsys):
+    if not installer_built:
+        pytest.skip("the installer module is not built yet")
+    (tmp_path / "index.html").write_text("<html><body>no strategy menu here</body></html>\n")
+    (tmp_path / "scripts.js").write_text("// nothing to hook into\n")
+    assert main(["install", str(tmp_path)]) == 1
+    err = capsys.readouterr().err
+    assert "installer: Target line '" in err and "not found in file. Code not added." in err
+    assert "Orvanta is not installed: the installer could not patch index.html and scripts.js" in err
+
+
+def test_sample_host_onto_a_file_is_a_clear_error(tmp_path, capsys):
+    if not sample_shipped:
+        pytest.skip("the sample host page is not built yet")
+    (tmp_path / "taken").write_text("")
+    assert main(["sample-host", str(tmp_path / "taken")]) == 1
+    assert "orvanta: error:" in capsys.readouterr().err

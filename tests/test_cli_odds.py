@@ -1,0 +1,74 @@
+"""odds and best-unit: the module's estimates, seeded, shown per base unit."""
+import io
+import random
+import re
+
+import pytest
+
+from simhost import engine
+from simhost.cli import main
+from simhost.clock import VirtualClock
+from simhost.host import SimHost
+from simhost.progress import Progress
+
+
+def simulator_ready():
+    try:
+        engine.load().Orvanta_Simulator(0.1, 100.0, 0.0, 50.0)
+    except NotImplementedError:
+        return False
+    return True
+
+
+needs_simulator = pytest.mark.skipif(
+    not simulator_ready(), reason="the simulator is not built yet: Orvanta_Simulator raises NotImplementedError")
+
+
+def direct(fn, seed, **names):
+    orv = engine.load()
+    with engine.patched(orv, random=random.Random(seed), **names):
+        return fn(orv)
+
+
+@needs_simulator
+def test_odds_shows_the_module_estimate_per_unit_and_leaves_global_random_alone(capsys):
+    random.seed(3)
+    expected_global = random.random()
+    random.seed(3)
+    assert main(["odds", "--base-unit", "0.1", "0.5", "--balance", "100", "--goal", "20",
+                 "--max-loss", "50", "--seed", "9", "--no-progress"]) == 0
+    out = capsys.readouterr().out
+    assert out.count("Please wait while calculating the probability ...") == 1
+    shown = [float(p) for p in re.findall(r"^\s+[\d.]+\s+([\d.]+) %$", out, re.M)]
+
+    def both(orv):
+        first = orv.Orvanta_Percentage(0.1, 100.0, 20.0, 50.0, "simhost", False)
+        return [first, orv.Orvanta_Percentage(0.5, 100.0, 20.0, 50.0, "simhost", True)]
+    assert shown == [round(p, 2) for p in direct(both, 9)]
+    assert random.random() == expected_global
+
+
+@needs_simulator
+def test_best_unit_lists_every_chip_and_answers_as_the_module_does(capsys):
+    argv = ["best-unit", "--table", "micro", "--balance", "20", "--goal", "5", "--max-loss", "0.5",
+            "--seed", "2", "--no-progress"]
+    assert main(argv) == 0
+    out = capsys.readouterr().out
+    assert out.count("Please wait while calculating the optimal base unit ...") == 1
+    rows = re.findall(r"^\s+([\d.]+)\s+(yes|no)\s+([\d.]+ %|-)", out, re.M)
+    assert [float(u) for u, _, _ in rows] == [0.01, 0.05, 0.1, 0.25, 0.5, 1.0]
+    assert [f for _, f, _ in rows] == ["yes"] * 5 + ["no"]     # 1.00 is above the loss limit
+    host = SimHost(VirtualClock())
+    best, pct = direct(lambda orv: orv.Orvanta_Optimal_Base_Unit(
+        "Simulated", "micro", "EUR", 20.0, 5.0, 0.5, "simhost"), 2, Rotamo=host.module())
+    assert f"Best base unit: {best:g} EUR ({pct:.2f} % of sessions reach the goal)" in out
+
+
+def test_progress_bar_draws_on_one_line_and_ends_it():
+    buf = io.StringIO()
+    bar = Progress(4, "Simulating", stream=buf, enabled=True)
+    for _ in range(4):
+        bar.step()
+    bar.close()
+    text = buf.getvalue()
+    assert text.startswith("\rSimulating [") and text.endswith("100.0% (4/4)\n")

@@ -1,0 +1,186 @@
+"""The simulated table on its own: wheel, clock, chips, settlement, plans."""
+import pytest
+from hypothesis import given, strategies as st
+
+from simhost import tables as T
+from simhost.clock import VirtualClock
+from simhost.host import SimHost
+from simhost.table import SimTable, TableClosed
+from simhost.wheel import BLACK, RED, WHEEL_ORDER, neighbours
+
+
+def make_table(name="classic", results=(), bankroll=100.0, **kw):
+    clock = VirtualClock(start=1000.0)
+    return SimTable(T.TABLES[name], clock, seed=1, bankroll=bankroll, results=results, **kw), clock
+
+
+@pytest.mark.parametrize("centre, length, expected", [
+    (14, 13, (5, 24, 16, 33, 1, 20, 14, 31, 9, 22, 18, 29, 7)),
+    (0, 13, (7, 28, 12, 35, 3, 26, 0, 32, 15, 19, 4, 21, 2)),
+    (26, 3, (3, 26, 0)),
+    (7, 1, (7,)),
+])
+def test_neighbours_follow_the_wheel_and_wrap(centre, length, expected):
+    assert neighbours(centre, length) == expected
+
+
+def test_wheel_has_every_pocket_once_and_colours_split_evenly():
+    assert sorted(WHEEL_ORDER) == list(range(37))
+    assert len(RED) == len(BLACK) == 18 and not RED & BLACK
+
+
+def test_rounds_run_open_closed_result_on_the_clock():
+    table, clock = make_table(results=[17, 4])
+    spec = table.spec
+    assert table.is_open()
+    assert table.last_result() is None        # no spin yet, nothing to wait for
+    table.wait_closed()
+    assert clock.time() == 1000.0 + spec.window and not table.is_open()
+    assert table.last_result() == 17          # waits for the ball to land
+    assert clock.time() == 1000.0 + spec.window + spec.spin
+    table.wait_open()        # waits through the pause
+    assert clock.time() == 1000.0 + spec.window + spec.spin + spec.pause
+    assert table.last_result() == 17 and len(table.rounds) == 2
+    # Asking again while open does not move the clock.
+    before = clock.time()
+    assert table.wait_open() and clock.time() == before
+
+
+def test_a_winning_number_pays_35_to_1_plus_the_stake():
+    table, _ = make_table(results=[14])
+    table.section_length = 13
+    table.select_chip(0.5)
+    table.click_wheel(14)
+    assert table.bankroll == 10000 - 13 * 50
+    table.wait_closed(); table.wait_open()
+    r = table.rounds[0]
+    assert (r.staked, r.returned) == (650, 36 * 50)
+    assert table.balance == round(100 - 6.5 + 18, 2)
+    assert r.covered() == neighbours(14, 13)
+
+
+def test_double_doubles_every_chip_and_undo_takes_back_the_last_action():
+    table, _ = make_table(results=[1])
+    table.section_length = 13
+    table.select_chip(0.1)
+    table.click_wheel(14)
+    table.double(); table.double()
+    assert {c.cents for c in table.current.chips} == {40}
+    assert table.bankroll == 10000 - 13 * 40
+    table.undo()
+    assert {c.cents for c in table.current.chips} == {20}
+    assert table.bankroll == 10000 - 13 * 20
+    table.select_chip(1)
+    table.click_black()
+    table.undo()             # the black chip goes, the wheel chips stay
+    assert [c.kind for c in table.current.chips] == ["number"] * 13
+    table.wait_closed(); table.wait_open()
+    assert table.rounds[0].returned == 36 * 20     # 1 is covered around 14
+
+
+def test_dummy_black_chip_removed_by_undo_costs_nothing():
+    host = SimHost(VirtualClock(0.0), bankroll=50.0, results=[2])
+    m = host.module()
+    m.click_at_base_unit("c", "classic", "EUR", min(m.get_base_units("c", "classic", "EUR")), 50, 50, "v")
+    m.click_on_black("c", "classic")
+    m.click_at_undo("c", "classic", 50, 50)
+    m.bet_time_closed("c", "classic"); m.can_I_bet("c", "classic")
+    assert m.result_check("c", "classic", 1) == 2
+    assert host.table("classic").balance == 50.0 and host.table("classic").rounds[0].staked == 0
+
+
+def test_an_outside_chip_left_on_black_is_settled_too():
+    table, _ = make_table(results=[2])      # 2 is black
+    table.select_chip(1)
+    table.click_black()
+    table.wait_closed(); table.wait_open()
+    assert table.balance == 101.0
+
+
+@pytest.mark.parametrize("action", ["wheel", "double", "undo", "black"])
+def test_actions_after_the_window_closed_are_refused(action):
+    table, _ = make_table()
+    table.select_chip(1)
+    table.wait_closed()
+    {"wheel": lambda: table.click_wheel(3), "double": table.double, "undo": table.undo,
+     "black": table.click_black}[action]()
+    assert table.rejected and table.rejected[-1][2] == "betting is closed"
+    assert table.bankroll == 10000
+
+
+def test_unknown_chip_too_little_balance_and_table_maximum_are_refused():
+    table, _ = make_table(bankroll=1.0)
+    table.section_length = 13
+    assert not table.select_chip(0.3)
+    table.select_chip(0.1)
+    table.click_wheel(0)                     # 1.30 > 1.00
+    small, _ = make_table(name="micro", bankroll=1000.0)
+    small.select_chip(1)
+    for _ in range(20):
+        small.click_wheel(7)
+    small.click_wheel(7)                     # 21 > 20 on one number
+    reasons = [why for _, _, why in table.rejected + small.rejected]
+    assert reasons == ["no 0.3 chip at this table", "not enough balance",
+                       "above the table's maximum on one number"]
+
+
+def test_the_table_closes_after_its_spin_limit():
+    table, _ = make_table(max_spins=2)
+    table.wait_closed(); table.wait_open()
+    table.wait_closed()
+    with pytest.raises(TableClosed):
+        table.wait_open()
+
+
+def test_seeded_tables_deal_the_same_spins_and_leave_the_global_generator_alone():
+    import random
+    random.seed(5)
+    expected_global = random.random()
+    random.seed(5)
+    deals = []
+    for _ in range(2):
+        table, _ = make_table()
+        for _ in range(20):
+            table.wait_closed(); table.wait_open()
+        deals.append([r.result for r in table.rounds if r.settled])
+    assert deals[0] == deals[1] and len(set(deals[0])) > 5
+    assert random.random() == expected_global
+
+
+chips_st = st.sampled_from([spec.chips for spec in T.TABLES.values()] + [(25, 30), (40, 50, 70)])
+
+
+@given(chips=chips_st, target=st.integers(1, 5000))
+def test_chip_plans_add_up_to_the_stake_in_cents_when_the_chips_can(chips, target):
+    plan, made = T.combination(target, chips)
+    assert sum(c * n for c, n in plan.items()) == made <= target
+    assert set(plan) <= set(chips) and all(n > 0 for n in plan.values())
+    bets, doubles, dmade = T.double_plan(target, chips)
+    assert len(bets) == len(doubles) and dmade <= target
+    laid = 0
+    for b, d in zip(bets, doubles):
+        laid = (laid + b) << d
+    assert laid == dmade
+    if target % min(chips) == 0 and all(c % min(chips) == 0 for c in chips):
+        assert made == dmade == target
+
+
+def test_chip_plan_example_uses_doubles_when_they_save_clicks():
+    assert T.combination(130, (10, 50, 100)) == ({100: 1, 10: 3}, 130)
+    assert T.double_plan(140, (10, 50, 100)) == ([50, 10, 10], [0, 0, 1], 140)
+
+
+def test_host_answers_old_way_or_a_plan_per_table_and_counts_in_cents():
+    host = SimHost(VirtualClock(0.0))
+    m = host.module()
+    assert m.optimize_bet_placement("c", "classic", "EUR", 13, 5.2, "v") == "Old way"
+    assert m.find_best_combination("c", "classic", "EUR", round(5.2 / 13.0, 2), "v") == {0.2: 2}
+    bets, doubles = m.optimize_bet_placement("c", "speed", "EUR", 13, 10.4, "v")
+    laid = 0
+    for b, d in zip(bets, doubles):
+        laid = (laid + T.to_cents(b)) * 2 ** d
+    assert laid == 80
+    assert m.max_bets("c", "speed") == [50.0, 2500.0]
+    assert [m.format_time(s) for s in (0, 59, 3600 + 62, 36000)] == ["0:00:00", "0:00:59", "1:01:02", "10:00:00"]
+    with pytest.raises(ValueError, match="no table 'nope'"):
+        m.get_base_units("c", "nope", "EUR")
