@@ -4,7 +4,7 @@ import os
 import random
 import sys
 
-from . import __version__
+from . import __version__, formserver
 from .tables import TABLES
 
 DEMO = dict(sectors=[1, 4], progression=[1.0, 1.0, 2.0, 2.0, 3.0, 4.0, 6.0], wait=3,
@@ -139,6 +139,8 @@ def build_parser():
                        description="Write the sample host page (index.html, scripts.js) into DIR.")
     p.add_argument("dir", metavar="DIR")
     p.add_argument("--force", action="store_true", help="overwrite files that are there")
+
+    formserver.add_serve_command(sub)
 
     p = sub.add_parser("history", help="the recorded sessions",
                        description="List the sessions recorded in the data folder's database.")

@@ -2,7 +2,7 @@
 import os
 import sys
 
-from . import analysis, engine, install as installer, summary
+from . import analysis, engine, formserver, install as installer, summary
 from .cli import DEMO, default_data_dir, fresh_seed
 from .mail import SmtpSettings
 from .session import PlayOptions, run as run_session
@@ -183,4 +183,4 @@ def _guarded(command):
 
 COMMANDS = {name: _guarded(fn) for name, fn in {
     "play": play, "demo": demo, "odds": odds, "best-unit": best_unit, "install": install,
-    "sample-host": sample_host, "history": history}.items()}
+    "sample-host": sample_host, "serve": formserver.serve_command, "history": history}.items()}

@@ -394,7 +394,8 @@ def make_server(host_dir, appdata=None, bind="127.0.0.1", port=DEFAULT_PORT, all
         return cls((bind.strip("[]"), port), os.path.realpath(host_dir),
                    os.path.abspath(form_data_path(appdata)), allowed_hosts=hosts, quiet=quiet)
     except OSError as error:
-        raise FormServerError(f"cannot listen on {bind} port {port}: {error.strerror or error}") from error
+        raise FormServerError(f"cannot listen on {bind} port {port}: {error.strerror or error} "
+                              "(port 0 picks a free one)") from error
 
 
 # -- command line ---------------------------------------------------------------
@@ -404,48 +405,51 @@ def add_serve_command(subparsers):
     parser = subparsers.add_parser(
         "serve", help="serve a host page and save its form as the strategy reads it",
         description="Serve the host page in HOST_DIR on a loopback address and write each submission "
-                    f"of its form to {FOLDER_NAME}/{FILE_NAME} in the application-data folder.")
-    _add_serve_arguments(parser)
+                    f"of its form to {FOLDER_NAME}/{FILE_NAME} in the application-data folder, "
+                    "where a live session of the strategy reads its settings.")
+    add_serve_arguments(parser)
     return parser
 
 
-def _add_serve_arguments(parser):
+def add_serve_arguments(parser):
     parser.add_argument("host_dir", metavar="HOST_DIR", help="folder holding index.html, scripts.js, style.css")
     parser.add_argument("--port", type=int, default=DEFAULT_PORT,
                         help=f"port to listen on (default {DEFAULT_PORT}; 0 picks a free one)")
-    parser.add_argument("--appdata", help="application-data folder (default: the APPDATA environment variable)")
+    parser.add_argument("--appdata", metavar="DIR",
+                        help="application-data folder (default: the APPDATA environment variable)")
     parser.add_argument("--bind", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
     parser.add_argument("--allow-remote", action="store_true",
-                        help="allow listening on an address other machines can reach")
+                        help="allow listening on an address that other machines can reach")
     parser.add_argument("--allow-host", action="append", default=[], metavar="NAME",
                         help="with --allow-remote, a further host name to accept in requests")
-    parser.set_defaults(func=run_serve)
 
 
-def run_serve(args):
-    """Serve until interrupted; returns the exit status."""
+def serve_command(args, parser, out):
+    """`serve` of the command line: a set-up that cannot work is a usage error."""
     try:
         server = make_server(args.host_dir, appdata=args.appdata, bind=args.bind, port=args.port,
                              allow_remote=args.allow_remote, allowed_hosts=args.allow_host)
     except FormServerError as error:
-        print(f"serve: {error}", file=sys.stderr)
-        return 2
+        parser.error(str(error))
+    return serve_until_interrupted(server, out)
+
+
+def serve_until_interrupted(server, out):
     with server:
-        print(f"Serving {server.host_dir} at {server.url}", flush=True)
-        print(f"Submissions are saved to {server.form_data_path}. Press Ctrl+C to stop.", flush=True)
+        print(f"Serving {server.host_dir} at {server.url}", file=out, flush=True)
+        print(f"Submissions are saved to {server.form_data_path}. Press Ctrl+C to stop.", file=out, flush=True)
         try:
             server.serve_forever()
         except KeyboardInterrupt:
-            print("Stopped.", flush=True)
+            print("Stopped.", file=out, flush=True)
     return 0
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python -m simhost.formserver",
                                      description="Serve a host page and save its form as the strategy reads it.")
-    _add_serve_arguments(parser)
-    args = parser.parse_args(argv)
-    return args.func(args)
+    add_serve_arguments(parser)
+    return serve_command(parser.parse_args(argv), parser, sys.stdout)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import pytest
 
 from simhost import formserver
 
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PAGE = b"<!DOCTYPE html><title>host</title><form action=\"/submit\" method=\"post\"></form>\n"
 
 
@@ -328,18 +329,17 @@ class TestSetUp:
         with pytest.raises(formserver.FormServerError, match="host folder"):
             formserver.make_server(str(tmp_path / "none"), appdata=str(tmp_path), port=0)
 
-    def test_standalone_command_prints_its_address_and_serves(self, host_dir, appdata):
+    @pytest.mark.parametrize("entry", [["-m", "simhost", "serve"], ["-m", "simhost.formserver"]],
+                             ids=["orvanta serve", "standalone"])
+    def test_command_prints_its_address_and_serves(self, host_dir, appdata, entry):
         proc = subprocess.Popen(
-            [sys.executable, "-m", "simhost.formserver", str(host_dir), "--port", "0",
-             "--appdata", str(appdata)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-            cwd=os.path.dirname(os.path.dirname(formserver.__file__)))
+            [sys.executable, *entry, str(host_dir), "--port", "0", "--appdata", str(appdata)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=REPO)
         try:
             first = proc.stdout.readline()
-            assert first.startswith("Serving ")
-            url = first.split(" at ", 1)[1].strip()
-            parts = urllib.parse.urlsplit(url)
-            assert parts.hostname == "127.0.0.1"
+            assert first.startswith(f"Serving {host_dir} at http://127.0.0.1:")
+            parts = urllib.parse.urlsplit(first.split(" at ", 1)[1].strip())
+            assert proc.stdout.readline().startswith(f"Submissions are saved to {form_file(appdata)}.")
             conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=5)
             conn.request("GET", "/")
             assert conn.getresponse().read() == PAGE
@@ -348,9 +348,15 @@ class TestSetUp:
             proc.terminate()
             proc.wait(timeout=5)
 
-    def test_standalone_command_refuses_a_bad_setup(self, tmp_path):
-        done = subprocess.run([sys.executable, "-m", "simhost.formserver", str(tmp_path / "none")],
-                              capture_output=True, text=True, env={**os.environ, "APPDATA": str(tmp_path)},
-                              cwd=os.path.dirname(os.path.dirname(formserver.__file__)))
+    @pytest.mark.parametrize("entry", [["-m", "simhost", "serve"], ["-m", "simhost.formserver"]],
+                             ids=["orvanta serve", "standalone"])
+    @pytest.mark.parametrize("args, message", [
+        (["{tmp}/none"], "host folder not found"),
+        (["{host}", "--bind", "0.0.0.0"], "not a loopback address"),
+    ])
+    def test_command_refuses_a_set_up_that_cannot_work(self, tmp_path, host_dir, entry, args, message):
+        args = [a.format(tmp=tmp_path, host=host_dir) for a in args]
+        done = subprocess.run([sys.executable, *entry, *args, "--port", "0"], capture_output=True, text=True,
+                              env={**os.environ, "APPDATA": str(tmp_path)}, cwd=REPO, timeout=30)
         assert done.returncode == 2
-        assert "host folder not found" in done.stderr
+        assert message in done.stderr and "usage:" in done.stderr
