@@ -3,7 +3,7 @@ import pytest
 
 from simhost.cli import main
 
-COMMANDS = ["play", "demo", "odds", "best-unit", "install", "sample-host", "history"]
+COMMANDS = ["play", "demo", "odds", "best-unit", "install", "sample-host", "serve", "history"]
 
 
 @pytest.mark.parametrize("argv, message", [
