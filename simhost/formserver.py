@@ -133,6 +133,10 @@ def is_loopback_address(host):
         return False
 
 
+def _is_length(text):
+    return text.isascii() and text.isdigit()  # not "²" or other digits int() refuses
+
+
 def _is_wildcard(address):
     try:
         return ipaddress.ip_address(address.strip("[]")).is_unspecified
@@ -222,8 +226,8 @@ class FormRequestHandler(BaseHTTPRequestHandler):
         self._drain()
 
     def _drain(self):
-        declared = self.headers.get("Content-Length", "")
-        if self.command in ("GET", "HEAD") or not declared.isdigit():
+        declared = self.headers.get("Content-Length", "").strip()
+        if self.command in ("GET", "HEAD") or not _is_length(declared):
             return
         remaining = min(int(declared), _DRAIN_LIMIT)
         try:
@@ -244,11 +248,12 @@ class FormRequestHandler(BaseHTTPRequestHandler):
             self._refuse(HTTPStatus.UNSUPPORTED_MEDIA_TYPE, f"The form is sent as {FORM_TYPE}.")
             return
         declared = self.headers.get("Content-Length")
-        if declared is None:
+        if declared is None or "Transfer-Encoding" in self.headers:
+            # A body of unknown size is not read: its size must be checked first.
             self._refuse(HTTPStatus.LENGTH_REQUIRED, "Content-Length required.")
             return
         declared = declared.strip()
-        if not declared.isdigit():
+        if not _is_length(declared):
             self._refuse(HTTPStatus.BAD_REQUEST, "Content-Length is not a length.")
             return
         length = int(declared)

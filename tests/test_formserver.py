@@ -184,8 +184,12 @@ class TestRefusals:
          b"Content-Type: application/x-www-form-urlencoded\r\n\r\n", 413),
         (b"POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: 999999999999\r\n"
          b"Content-Type: application/x-www-form-urlencoded\r\n\r\n", 413),
+        (b"POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n"
+         b"Content-Type: application/x-www-form-urlencoded\r\n\r\n3\r\na=1\r\n0\r\n\r\n", 411),
         (b"POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: -5\r\n"
          b"Content-Type: application/x-www-form-urlencoded\r\n\r\n", 400),
+        ("POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: \u00b2\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n\r\n".encode("latin-1"), 400),
         # The body ends early (the client stops sending): refused, not waited for.
         (b"POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n"
          b"Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\na=1", 400),
