@@ -249,7 +249,7 @@ class TestRoundTrip:
         monkeypatch.delenv("APPDATA", raising=False)
         data = tmp_path / "data"
         # The form's table is the host's own name for it, not a simulated one: pick one.
-        code = main(["play", "--from-form", "--appdata", str(appdata), "--table", "classic", "--seed", "5",
+        code = main(["play", "--from-form", "--appdata", str(appdata), "--table", "classic", "--seed", "1",
                      "--no-graph", "--data", str(data)])
         out = capsys.readouterr().out
         assert code == 0, out
@@ -259,13 +259,12 @@ class TestRoundTrip:
         assert (row["casino"], row["table_name"], row["base_unit"]) == ("Harbour_Lights", "classic", 1.0)
         assert (row["initial_balance"], row["goal"]) == (1000.0, 40.0)
         rounds = store.rounds(row["id"])
-        # Wait 0: the first spin is a bet on sector 1 at step 1 of the progression,
-        # 2 x the base unit on each of the 13 pockets the click on its centre covers.
-        _, _, staked, _, _, covered = rounds[0]
-        assert staked == 26.0 and covered == list(neighbours(14, 13))
-        for _, _, staked, _, _, covered in rounds:
-            if staked:
-                assert covered[6] in (14, 11, 7) and staked in (26.0, 52.0, 78.0)
+        # Wait 0: every spin is a bet on sector 1, on the 13 pockets a click on its
+        # centre covers, at 2, 4, then 6 x the base unit on each while it misses
+        # (this wheel's first results miss it twice).
+        assert all(covered == list(neighbours(14, 13)) for _, _, _, _, _, covered in rounds)
+        assert [staked for _, _, staked, _, _, _ in rounds[:3]] == [26.0, 52.0, 78.0]
+        assert {staked for _, _, staked, _, _, _ in rounds} <= {26.0, 52.0, 78.0}
         assert form_file(appdata).stat().st_size == 0
         assert "APPDATA" not in os.environ
 
