@@ -11,6 +11,12 @@ DEMO = dict(sectors=[1, 4], progression=[1.0, 1.0, 2.0, 2.0, 3.0, 4.0, 6.0], wai
             base_unit=0.2, balance=100.0, goal=20.0, max_loss=50.0, table="speed", seed=7)
 
 
+# Options of `play` the saved form may give, with the defaults otherwise.
+PLAY_FORM_OPTIONS = dict(sectors=[1], progression=[1.0], wait=0, base_unit=0.1, balance=100.0, goal=20.0,
+                         max_loss=50.0, table="classic", casino="Simulated", currency="EUR",
+                         to_addr="player@example.com")
+
+
 def default_data_dir():
     return os.environ.get("ORVANTA_DATA") or os.path.join(os.path.expanduser("~"), ".orvanta")
 
@@ -104,10 +110,28 @@ def build_parser():
     p.add_argument("--realtime", action="store_true", help="play at a real table's pace (short windows)")
     p.add_argument("--live-stats", action="store_true", help="show the statistics window live")
     p.add_argument("--no-graph", action="store_true", help="no statistics window and no picture")
-    p.add_argument("--to", default="player@example.com", help="recipient of the session report")
+    p.add_argument("--to", dest="to_addr", metavar="ADDRESS", default="player@example.com", help="recipient of the session report")
     p.add_argument("--max-spins", type=count, default=100000, help="the table closes after this many spins")
+    g = p.add_argument_group(
+        "settings from the saved form",
+        "With --from-form the session starts as the host starts one from its form: the strategy "
+        f"reads its sectors, progression and wait from {formserver.FOLDER_NAME}/{formserver.FILE_NAME} "
+        "in the application-data folder (as saved by `orvanta serve`) and empties the file. The "
+        "form's base unit, balance, goal, max loss, casino, currency, report address and (if it "
+        "names a simulated table) table stand in for options not given.")
+    g.add_argument("--from-form", action="store_true",
+                   help="take the strategy's settings from the saved form (not with --sectors, "
+                        "--progression or --wait)")
+    g.add_argument("--appdata", metavar="DIR",
+                   help="application-data folder holding the saved form (default $APPDATA)")
+    g.add_argument("--wait-for-form", action="store_true",
+                   help="when no form is saved yet, wait for a submission (without it the command "
+                        "stops with exit code 2)")
     _smtp_args(p)
     _data_arg(p)
+    # Unset options are None so that the saved form can stand in for them;
+    # the command fills in the defaults shown above.
+    p.set_defaults(**{name: None for name in PLAY_FORM_OPTIONS})
 
     p = sub.add_parser("demo", help="play a demo session and print its summary",
                        description="Play a fixed demo session at the simulated speed table.")

@@ -2,8 +2,8 @@
 import os
 import sys
 
-from . import analysis, engine, formserver, install as installer, summary
-from .cli import DEMO, default_data_dir, fresh_seed
+from . import analysis, engine, formserver, install as installer, savedform, summary
+from .cli import DEMO, PLAY_FORM_OPTIONS, default_data_dir, fresh_seed
 from .mail import SmtpSettings
 from .session import PlayOptions, run as run_session
 from .storage import Store
@@ -37,15 +37,36 @@ def play(args, parser, out):
                             cafile=args.smtp_cafile)
     elif args.smtp_user or args.smtp_starttls or args.smtp_port or args.smtp_cafile:
         parser.error("--smtp-port, --smtp-starttls, --smtp-user and --smtp-cafile need --smtp-host")
+    given = {name: getattr(args, name) for name in PLAY_FORM_OPTIONS if getattr(args, name) is not None}
+    say = lambda text: print(text, file=out, flush=True)
+    notes, form = [], None
+    if args.from_form:
+        clash = [f"--{name}" for name in ("sectors", "progression", "wait") if name in given]
+        if clash:
+            parser.error(f"{', '.join(clash)} cannot be given with --from-form: the strategy reads "
+                         "its sectors, progression and wait from the saved form")
+        try:
+            form = savedform.find(engine.load(), savedform.appdata_folder(args.appdata),
+                                  wait=args.wait_for_form, say=say)
+        except savedform.FormRefused as exc:
+            return _fail(out, str(exc), 2)
+        except engine.EngineMissing as exc:
+            return _fail(out, str(exc))
+        except KeyboardInterrupt:
+            return _fail(out, "interrupted while waiting for the form: nothing was played", 130)
+        sectors, progression, wait = form.settings
+        given = {**form.defaults, **given, "sectors": sectors, "progression": progression, "wait": wait}
+        if "table" not in given:
+            notes += form.notes
+    elif args.appdata or args.wait_for_form:
+        parser.error("--appdata and --wait-for-form need --from-form")
+    settings = {**PLAY_FORM_OPTIONS, **given}
     seed = fresh_seed() if args.seed is None else args.seed
     opts = PlayOptions(
-        sectors=args.sectors, progression=args.progression, wait=args.wait,
-        base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
-        table=args.table, casino=args.casino, currency=args.currency, seed=seed,
-        realtime=args.realtime, live_stats=args.live_stats, graph=not args.no_graph,
-        data_dir=args.data or default_data_dir(), to_addr=args.to, smtp=smtp,
-        max_spins=args.max_spins or None, say=lambda text: print(text, file=out, flush=True))
-    for note in stake_notes(opts):
+        **settings, seed=seed, realtime=args.realtime, live_stats=args.live_stats, graph=not args.no_graph,
+        data_dir=args.data or default_data_dir(), smtp=smtp, max_spins=args.max_spins or None, say=say,
+        form_appdata=form.appdata if form else None)
+    for note in notes + stake_notes(opts):
         print(f"note: {note}", file=sys.stderr)
     return _play(opts, out)
 

@@ -11,7 +11,9 @@ the order sent, so nothing the user chose is lost.
 
 The server answers loopback clients only: it refuses to bind another address
 unless told to, and refuses requests whose Host header is not a loopback name,
-so a page from elsewhere cannot reach it through DNS rebinding.
+so a page from elsewhere cannot reach it through DNS rebinding. A submission
+whose Origin (or, without one, Referer) names another site is refused too, so
+a page elsewhere cannot post the form through the user's browser.
 """
 import argparse
 import html
@@ -179,6 +181,9 @@ class FormRequestHandler(BaseHTTPRequestHandler):
         if path != SUBMIT_PATH:
             self._refuse(HTTPStatus.NOT_FOUND, "Not the form's address.")
             return
+        if not self._same_origin():
+            self._refuse(HTTPStatus.FORBIDDEN, "Submissions are accepted from this server's own page only.")
+            return
         self._accept_submission()
 
     def _not_allowed(self):
@@ -204,6 +209,42 @@ class FormRequestHandler(BaseHTTPRequestHandler):
             self._refuse(HTTPStatus.FORBIDDEN, "This server answers local requests only.")
             return False
         return True
+
+    def _same_origin(self):
+        """False for a submission a browser sent from a page of another site.
+
+        A page elsewhere can make the user's browser post to this server (a
+        cross-site request forgery) and overwrite the saved settings; the
+        Host check does not see that. Browsers name the sending page in
+        Origin (or at least in Referer), so a submission naming another one
+        is refused. One naming none comes from a program, not a page, and
+        is accepted.
+        """
+        origin = self.headers.get("Origin")
+        if origin is not None:
+            return self._is_own_url(origin, whole=False)
+        referer = self.headers.get("Referer")
+        if referer is not None:
+            return self._is_own_url(referer, whole=True)
+        return True
+
+    def _is_own_url(self, value, whole):
+        """An http URL of this server: a loopback (or allowed) name and its port.
+
+        An origin (`whole` false) is only scheme, host and port; "null", sent
+        by sandboxed and opaque pages, is nobody's origin.
+        """
+        try:
+            parts = urllib.parse.urlsplit(value.strip())
+            port = parts.port or 80
+        except ValueError:
+            return False
+        if parts.scheme != "http" or not parts.hostname:
+            return False
+        if not whole and (parts.path or parts.query or parts.fragment or "@" in parts.netloc):
+            return False
+        name = parts.hostname.rstrip(".")
+        return (is_loopback_name(name) or name in self.server.allowed_hosts) and port == self.server.server_port
 
     def _refuse(self, status, message, allow=None):
         """Send an error page and close the connection, dropping any unread body."""

@@ -1,4 +1,5 @@
 """One played session at the simulated table, and what it left behind."""
+import contextlib
 import os
 import time as real_time
 from dataclasses import dataclass, field
@@ -39,6 +40,9 @@ class PlayOptions:
     results: list = field(default_factory=list)   # scripted results, for tests
     light: list = field(default_factory=list)     # scripted is_light answers, then False
     say: object = None                            # where the host's voice and events go
+    # Start the session as the host does from its form: with `number` 0, so the
+    # strategy reads (and empties) form_data.txt under this APPDATA folder.
+    form_appdata: str = None
 
 
 @dataclass
@@ -55,6 +59,15 @@ class SessionResult:
     balances: list = None
     elapsed: float = 0.0
     error: BaseException = None
+    played: tuple = None     # the settings the strategy's intake took from the form
+
+    @property
+    def settings(self):
+        """(sectors, progression, wait) of the session."""
+        if self.played is not None:
+            return self.played
+        o = self.options
+        return list(o.sectors), list(o.progression), o.wait
 
     @property
     def strategy_balance(self):
@@ -111,13 +124,16 @@ def run(opts):
     names = dict(Rotamo=host.module(), Live_Graph=livegraph.make_module(graph_opts))
     if not opts.realtime:
         names["time"] = clock
+    number = [list(opts.sectors), list(opts.progression), opts.wait]
+    if opts.form_appdata is not None:
+        number = 0
+        names["process_orvanta_data"] = _recorded(orv.process_orvanta_data, result)
     started = real_time.perf_counter()
     try:
-        with engine.patched(orv, **names):
+        with engine.patched(orv, **names), _environment("APPDATA", opts.form_appdata):
             orv.Orvanta_Strategy(
                 opts.casino, opts.table, opts.currency, opts.base_unit, opts.balance,
-                opts.goal, opts.max_loss, [list(opts.sectors), list(opts.progression), opts.wait],
-                opts.to_addr, VERSION, bool(opts.graph or opts.live_stats))
+                opts.goal, opts.max_loss, number, opts.to_addr, VERSION, bool(opts.graph or opts.live_stats))
     except Exception as exc:     # reported in the summary; the table's state stays readable
         result.error = exc
     result.elapsed = real_time.perf_counter() - started
@@ -129,6 +145,33 @@ def run(opts):
     windows = [w for w in graph_opts.windows if w.png_path]
     result.png_path = windows[-1].png_path if windows else None
     return result
+
+
+def _recorded(parse, result):
+    """The strategy's own parser, noting what it gave the intake."""
+    def process_orvanta_data(data):
+        triple = parse(data)
+        sectors, progression, wait = triple
+        result.played = (list(sectors), list(progression), wait)
+        return triple
+    return process_orvanta_data
+
+
+@contextlib.contextmanager
+def _environment(name, value):
+    """The strategy reads APPDATA from the environment: set it for the session only."""
+    if value is None:
+        yield
+        return
+    before = os.environ.get(name)
+    os.environ[name] = value
+    try:
+        yield
+    finally:
+        if before is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = before
 
 
 def _subtitle(opts, table, store):

@@ -1,4 +1,5 @@
 """The readable end-of-session summary printed by `play` and `demo`."""
+from .formserver import form_data_path
 from .tables import to_amount
 
 
@@ -19,8 +20,11 @@ def describe(result):
     def field(name, value):
         row(f"  {name + ':':<18}{value}")
 
-    field("Settings", f"sectors {list(o.sectors)}, progression {list(o.progression)}, "
-                      f"wait {o.wait}, base unit {money(o.base_unit)}")
+    if o.form_appdata is not None:
+        field("Settings from", f"{form_data_path(o.form_appdata)} (the saved form, read by the strategy)")
+    sectors, progression, wait = result.settings
+    field("Settings", f"sectors {sectors}, progression {progression}, wait {wait}, "
+                      f"base unit {money(o.base_unit)}")
     field("Limits", f"balance {money(o.balance)}, goal line {money(o.balance + o.goal)}, "
                     f"loss floor {money(o.balance - o.max_loss)}")
     if result.error is not None:

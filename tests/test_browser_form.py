@@ -17,6 +17,9 @@ import threading
 import pytest
 
 from simhost import formserver
+from simhost.cli import main
+from simhost.storage import Store
+from simhost.wheel import neighbours
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 HOSTPAGE = REPO / "simhost" / "hostpage"
@@ -143,11 +146,14 @@ def submit(tab):
 
 
 def submit_orvanta(tab, sectors, progressions):
+    """Fill and send the form; returns the browser's request."""
     fill_host_fields(tab)
     choose_orvanta(tab, sectors, progressions)
-    submit(tab)
+    with tab.expect_request("**/submit") as sent:
+        submit(tab)
     tab.wait_for_url("**/submit")
     assert "Settings saved" in tab.content()
+    return sent.value
 
 
 class TestOrvantaFields:
@@ -198,9 +204,11 @@ class TestOrvantaFields:
 
 
 class TestRoundTrip:
-    def test_submitted_form_is_saved_where_the_strategy_reads_it(self, page, appdata, orv):
+    def test_submitted_form_is_saved_where_the_strategy_reads_it(self, page, site, appdata, orv):
         strategy_field = page.get_attribute("#option_menu_strategy", "name")
-        submit_orvanta(page, "1,3,6", "2,4,6")
+        request = submit_orvanta(page, "1,3,6", "2,4,6")
+        # The browser names the page it posts from, and the server takes its own.
+        assert request.all_headers()["origin"] == site.url.rstrip("/")
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         page.screenshot(path=str(SCREENSHOTS / "settings_saved.png"), full_page=True)
         with open(form_file(appdata)) as stream:
@@ -234,3 +242,55 @@ class TestRoundTrip:
         assert record[6:8] == [1066.0, "Won"]
         # The session consumed the submission.
         assert form_file(appdata).stat().st_size == 0
+
+    def test_play_from_form_plays_the_submitted_settings_at_the_simulated_table(
+            self, page, appdata, tmp_path, capsys, monkeypatch):
+        submit_orvanta(page, "1,3,6", "2,4,6")
+        monkeypatch.delenv("APPDATA", raising=False)
+        data = tmp_path / "data"
+        # The form's table is the host's own name for it, not a simulated one: pick one.
+        code = main(["play", "--from-form", "--appdata", str(appdata), "--table", "classic", "--seed", "1",
+                     "--no-graph", "--data", str(data)])
+        out = capsys.readouterr().out
+        assert code == 0, out
+        assert "Settings:         sectors [1, 3, 6], progression [2.0, 4.0, 6.0], wait 0, base unit 1.00" in out
+        store = Store(data / "orvanta.db")
+        (row,) = store.sessions()
+        assert (row["casino"], row["table_name"], row["base_unit"]) == ("Harbour_Lights", "classic", 1.0)
+        assert (row["initial_balance"], row["goal"]) == (1000.0, 40.0)
+        rounds = store.rounds(row["id"])
+        # Wait 0: every spin is a bet on sector 1, on the 13 pockets a click on its
+        # centre covers, at 2, 4, then 6 x the base unit on each while it misses
+        # (this wheel's first results miss it twice).
+        assert all(covered == list(neighbours(14, 13)) for _, _, _, _, _, covered in rounds)
+        assert [staked for _, _, staked, _, _, _ in rounds[:3]] == [26.0, 52.0, 78.0]
+        assert {staked for _, _, staked, _, _, _ in rounds} <= {26.0, 52.0, 78.0}
+        assert form_file(appdata).stat().st_size == 0
+        assert "APPDATA" not in os.environ
+
+
+class TestCrossSite:
+    def test_a_page_of_another_site_cannot_post_the_form(self, browser, site, appdata, tmp_path):
+        # Another local server's page (another origin) posting to this one as soon as it loads.
+        elsewhere = tmp_path / "elsewhere"
+        elsewhere.mkdir()
+        (elsewhere / "index.html").write_text(
+            f'<!DOCTYPE html><title>elsewhere</title><form id="f" action="{site.url}submit" method="post">'
+            '<input name="orvanta_sector" value="6"></form>'
+            '<script>document.getElementById("f").submit()</script>\n')
+        other = formserver.make_server(str(elsewhere), appdata=str(tmp_path / "other"), port=0, quiet=True)
+        thread = threading.Thread(target=other.serve_forever, args=(0.05,), daemon=True)
+        thread.start()
+        context = browser.new_context()
+        try:
+            tab = context.new_page()
+            with tab.expect_response(f"{site.url}submit") as answer:
+                tab.goto(other.url)
+            assert answer.value.status == 403
+            assert answer.value.request.all_headers()["origin"] == other.url.rstrip("/")
+        finally:
+            context.close()
+            other.shutdown()
+            other.server_close()
+            thread.join()
+        assert not form_file(appdata).exists()

@@ -205,6 +205,48 @@ class TestRefusals:
         assert status == 413
 
 
+class TestCrossSite:
+    """A page of another site may make the user's browser post the form here."""
+
+    @pytest.mark.parametrize("headers, accepted", [
+        ({}, True),                                                    # a program, not a page
+        ({"Origin": "http://127.0.0.1:{port}"}, True),
+        ({"Origin": "http://localhost:{port}"}, True),
+        ({"Origin": "http://LocalHost.:{port}"}, True),
+        ({"Origin": "http://[::1]:{port}"}, True),
+        ({"Referer": "http://127.0.0.1:{port}/"}, True),
+        ({"Referer": "http://localhost:{port}/index.html?x=1#top"}, True),
+        ({"Origin": "http://127.0.0.1:{port}", "Referer": "http://evil.example/"}, True),
+        ({"Origin": "http://evil.example"}, False),
+        ({"Origin": "http://evil.example:{port}"}, False),
+        ({"Origin": "http://localhost.evil.example:{port}"}, False),
+        ({"Origin": "http://127.0.0.1:{other}"}, False),              # another local server's page
+        ({"Origin": "http://127.0.0.1"}, False),                       # port 80
+        ({"Origin": "https://127.0.0.1:{port}"}, False),
+        ({"Origin": "null"}, False),                                   # sandboxed or opaque page
+        ({"Origin": ""}, False),
+        ({"Origin": "http://127.0.0.1:{port}/submit"}, False),        # not an origin
+        ({"Origin": "http://127.0.0.1:x"}, False),
+        ({"Origin": "http://evil.example", "Referer": "http://127.0.0.1:{port}/"}, False),
+        ({"Referer": "http://evil.example/page"}, False),
+        ({"Referer": "http://127.0.0.1:{other}/"}, False),
+        ({"Referer": "file:///home/user/page.html"}, False),
+        ({"Referer": "about:blank"}, False),
+    ])
+    def test_only_this_servers_own_page_or_no_page_may_submit(self, server, appdata, headers, accepted):
+        port = server.server_address[1]
+        other = port + 1 if port < 65535 else port - 1
+        headers = {k: v.format(port=port, other=other) for k, v in headers.items()}
+        status, _, body = submit(server, {"orvanta_sector": "6"}, **headers)
+        if accepted:
+            assert status == 200
+            assert json.loads(form_file(appdata).read_text()) == {"orvanta_sector": "6"}
+        else:
+            assert status == 403
+            assert b"own page only" in body
+            assert not form_file(appdata).exists()
+
+
 class TestFiles:
     @pytest.mark.parametrize("path, name, content_type", [
         ("/", "index.html", "text/html"),
@@ -317,6 +359,11 @@ class TestSetUp:
                 assert request(srv, "GET", "/", headers={"Host": "evil.example"})[0] == 403
                 # Browsers send 0.0.0.0 to this machine: never a name to trust.
                 assert request(srv, "GET", "/", headers={"Host": "0.0.0.0:1"})[0] == 403
+                port = srv.server_address[1]
+                # Its own page is served under the allowed name, and posts from there.
+                page = {"Host": "roulette.lan", "Origin": f"http://roulette.lan:{port}"}
+                assert submit(srv, {"a": "1"}, **page)[0] == 200
+                assert submit(srv, {"a": "1"}, **{**page, "Origin": "http://evil.example"})[0] == 403
             finally:
                 srv.shutdown()
                 thread.join()

@@ -1,0 +1,120 @@
+"""The saved form, as `play --from-form` finds it before a session starts.
+
+A session started from the form is started as the host starts one, with
+`number` 0: the strategy's own intake reads `form_data.txt`, empties it and
+takes its sectors, progression and wait count from it. The command line only
+looks at the document first, through the strategy's own reader and parser,
+so that a missing, empty or unreadable submission is refused before anything
+is consumed (the intake would wait forever on an empty file, and empty the
+file before failing on a document it cannot use), and so that the host's
+money fields of the form can stand in for options not given.
+"""
+import argparse
+import os
+import time
+from dataclasses import dataclass, field
+
+from . import formserver
+from .cli import non_negative, positive
+from .tables import TABLES
+
+POLL_SECONDS = 0.2   # how often --wait-for-form looks at the file
+
+# Form field -> (play option, its flag, how the text is read).
+MONEY_FIELDS = {
+    "base_unit": ("base_unit", "--base-unit", positive),
+    "initial_balance": ("balance", "--balance", positive),
+    "goal": ("goal", "--goal", non_negative),
+    "max_loss": ("max_loss", "--max-loss", non_negative),
+    "casino": ("casino", "--casino", str),
+    "currency": ("currency", "--currency", str),
+    "to_addr": ("to_addr", "--to", str),
+}
+
+
+class FormRefused(Exception):
+    """The saved form cannot start a session; the file was left as it was."""
+
+
+@dataclass
+class SavedForm:
+    path: str
+    appdata: str
+    data: dict
+    settings: tuple              # what the strategy's parser makes of the document
+    defaults: dict = field(default_factory=dict)   # play options taken from the host's fields
+    notes: list = field(default_factory=list)
+
+
+def appdata_folder(given):
+    folder = given or os.environ.get("APPDATA")
+    if not folder:
+        raise FormRefused("APPDATA is not set: give the application-data folder with --appdata DIR")
+    return os.path.abspath(folder)
+
+
+def _has_document(path):
+    try:
+        return os.stat(path).st_size > 0
+    except FileNotFoundError:
+        return False
+
+
+def find(orv, appdata, wait=False, say=print, poll=POLL_SECONDS):
+    """The saved form under `appdata`, read (not consumed) with the strategy's reader.
+
+    Without a document there, refuses, or with `wait` waits until the form
+    server writes one.
+    """
+    path = formserver.form_data_path(appdata)
+    announced = False
+    while True:
+        # A document of just null is no data to the strategy either.
+        data = _read(orv, path) if _has_document(path) else None
+        if data is not None:
+            break
+        if not wait:
+            raise FormRefused(f"no saved form in {path}; submit the form first (orvanta serve HOST_DIR)")
+        if not announced:
+            say(f"Waiting for a form submission to {path} (Ctrl+C to stop) ...")
+            announced = True
+        time.sleep(poll)
+    if not isinstance(data, dict):
+        raise FormRefused(f"the saved form in {path} is not a JSON object; submit the form again")
+    try:
+        settings = orv.process_orvanta_data(data)
+    except ValueError as exc:
+        raise FormRefused(f"the strategy cannot read the progression of the saved form in {path} ({exc}); "
+                          "submit the form again")
+    form = SavedForm(path, appdata, data, settings)
+    _host_fields(form)
+    return form
+
+
+def _read(orv, path):
+    try:
+        return orv.read_data_from_file(path)
+    except ValueError as exc:   # not JSON, or not text in the platform's encoding
+        raise FormRefused(f"the saved form in {path} is not a JSON document ({exc}); submit the form again")
+
+
+def _host_fields(form):
+    """The host's own fields of the form as defaults for the session's options."""
+    for name, (option, flag, kind) in MONEY_FIELDS.items():
+        value = form.data.get(name)
+        if isinstance(value, (int, float)) and not isinstance(value, bool):
+            value = str(value)
+        if value is None or (isinstance(value, str) and not value.strip()):
+            continue
+        if not isinstance(value, str):
+            raise FormRefused(f"the saved form's {name} is not a single value; give {flag}")
+        try:
+            form.defaults[option] = kind(value.strip())
+        except argparse.ArgumentTypeError as exc:
+            raise FormRefused(f"the saved form's {name} ({value!r}) cannot be used: {exc}; give {flag}")
+    table = form.data.get("table")
+    if isinstance(table, str) and table.strip().lower() in TABLES:
+        form.defaults["table"] = table.strip().lower()
+    elif isinstance(table, str) and table.strip():
+        form.notes.append(f"the form's table {table.strip()!r} is not a simulated table; "
+                          "--table picks one (default classic)")

@@ -1,0 +1,132 @@
+"""`orvanta play --from-form`: a session at the simulated table whose settings
+the strategy's own intake takes from the form data file, as the host starts
+one, and the refusals that keep the command from waiting forever or
+consuming a submission it cannot use."""
+import os
+import threading
+
+import pytest
+
+from simhost import engine, formserver
+from simhost.cli import main
+from simhost.storage import Store
+
+pytestmark = pytest.mark.skipif(
+    not engine.engine_ready(), reason="the live engine is not built yet: Orvanta_Strategy raises NotImplementedError")
+
+CENTRE = {1: 14, 2: 32, 3: 11, 4: 21, 5: 10, 6: 7}
+
+# As the form server saves it: every field as text.
+FORM = {"casino": "Velvet_Room", "table": "micro", "currency": "GBP", "base_unit": "0.5",
+        "initial_balance": "200", "goal": "10", "max_loss": "100", "strategy": "Orvanta",
+        "orvanta_sector": "5;2;5", "orvanta_progression": "1,2", "wait": "2", "to_addr": "",
+        "live_stats": "1"}
+
+
+def form_file(appdata):
+    return appdata / "Dallvik_Roulette" / "form_data.txt"
+
+
+def session_rows(data):
+    store = Store(data / "orvanta.db")
+    (row,) = store.sessions()
+    return row, store.rounds(row["id"])
+
+
+@pytest.fixture
+def appdata(tmp_path, monkeypatch):
+    folder = tmp_path / "appdata"
+    monkeypatch.setenv("APPDATA", str(folder))
+    return folder
+
+
+@pytest.mark.parametrize("extra, unit, table", [
+    ([], 0.5, "micro"),                                       # the form's money fields and table
+    (["--base-unit", "0.2", "--table", "classic"], 0.2, "classic"),   # options given win
+])
+def test_the_strategys_intake_reads_the_form_and_empties_it(tmp_path, appdata, capsys, extra, unit, table):
+    formserver.write_form_data(str(form_file(appdata)), FORM)
+    data = tmp_path / "data"
+    argv = ["play", "--from-form", "--seed", "8", "--no-graph", "--data", str(data), *extra]
+    assert main(argv) == 0
+    out = capsys.readouterr().out
+    assert f"Settings from:    {form_file(appdata)} (the saved form, read by the strategy)" in out
+    # The strategy's parser drops the repeated 5; its normalisation keeps the order.
+    assert f"Settings:         sectors [5, 2], progression [1.0, 2.0], wait 2, base unit {unit:.2f}" in out
+    assert out.startswith(f"Orvanta at table {table} ")
+    row, rounds = session_rows(data)
+    assert (row["casino"], row["currency"], row["table_name"], row["base_unit"]) == ("Velvet_Room", "GBP", table, unit)
+    assert (row["initial_balance"], row["goal"]) == (200.0, 10.0)
+    bets = [(staked, covered) for _, _, staked, _, _, covered in rounds if staked]
+    assert bets, "the session placed no bet"
+    for staked, covered in bets:
+        assert covered[6] in (CENTRE[5], CENTRE[2])
+        assert round(staked / 13, 2) in (unit, 2 * unit)
+    # Wait 2: nothing is staked before two misses of a sector.
+    assert not rounds[0][2] and not rounds[1][2]
+    assert form_file(appdata).stat().st_size == 0
+    assert os.environ["APPDATA"] == str(appdata)
+    # The submission is consumed: the next session needs a new one.
+    assert main(argv) == 2
+    assert "no saved form in" in capsys.readouterr().err
+
+
+def test_appdata_given_on_the_command_line_is_set_for_the_session_only(tmp_path, monkeypatch, capsys):
+    monkeypatch.delenv("APPDATA", raising=False)
+    folder = tmp_path / "elsewhere"
+    formserver.write_form_data(str(form_file(folder)), {"orvanta_sector": "3", "orvanta_progression": "2"})
+    assert main(["play", "--from-form", "--appdata", str(folder), "--seed", "2", "--no-graph", "--goal", "1",
+                 "--data", str(tmp_path / "data")]) == 0
+    assert "sectors [3], progression [2.0], wait 0, base unit 0.10" in capsys.readouterr().out
+    assert "APPDATA" not in os.environ
+    assert form_file(folder).stat().st_size == 0
+    _, rounds = session_rows(tmp_path / "data")
+    assert rounds[0][2] == 2.6 and rounds[0][5][6] == CENTRE[3]   # wait 0: a bet on the first spin
+
+
+@pytest.mark.parametrize("content, message", [
+    (None, "no saved form in {path}; submit the form first (orvanta serve HOST_DIR)"),
+    ("", "no saved form in {path}"),
+    ("null\n", "no saved form in {path}"),
+    ("\n", "is not a JSON document"),
+    ('{"orvanta_sector": "1"', "is not a JSON document"),
+    ('["orvanta_sector", "1"]', "is not a JSON object"),
+    ('{"orvanta_progression": "1, x"}', "cannot read the progression"),
+    ('{"orvanta_sector": "1", "base_unit": "abc"}', "the saved form's base_unit ('abc') cannot be used"),
+    ('{"orvanta_sector": "1", "goal": "-5"}', "give --goal"),
+])
+def test_a_form_that_cannot_start_a_session_is_refused_and_left_alone(tmp_path, appdata, capsys, content, message):
+    path = form_file(appdata)
+    if content is not None:
+        path.parent.mkdir(parents=True)
+        path.write_text(content)
+    assert main(["play", "--from-form", "--data", str(tmp_path / "data")]) == 2
+    captured = capsys.readouterr()
+    assert message.format(path=path) in captured.err and captured.out == ""
+    if content is None:
+        assert not path.parent.exists()
+    else:
+        assert path.read_text() == content
+    assert not (tmp_path / "data").exists()
+
+
+def test_without_appdata_the_command_says_how_to_give_it(tmp_path, monkeypatch, capsys):
+    monkeypatch.delenv("APPDATA", raising=False)
+    assert main(["play", "--from-form", "--data", str(tmp_path)]) == 2
+    assert "APPDATA is not set: give the application-data folder with --appdata DIR" in capsys.readouterr().err
+
+
+def test_wait_for_form_plays_once_the_form_is_submitted(tmp_path, appdata, capsys):
+    path = form_file(appdata)
+    timer = threading.Timer(0.4, formserver.write_form_data, (str(path), {"orvanta_sector": "6", "wait": "1"}))
+    timer.start()
+    try:
+        code = main(["play", "--from-form", "--wait-for-form", "--seed", "4", "--no-graph", "--goal", "1",
+                     "--data", str(tmp_path / "data")])
+    finally:
+        timer.join()
+    out = capsys.readouterr().out
+    assert code == 0
+    assert out.startswith(f"Waiting for a form submission to {path} (Ctrl+C to stop) ...\n")
+    assert "sectors [6], progression [1.0], wait 1" in out
+    assert path.stat().st_size == 0
