@@ -82,6 +82,10 @@ bool write_beside(PyObject* m, PyObject* path, const Ref& lines) {
             return false;
         }
         call_method(file, "writelines", {lines.get()});
+        // On the disk before it takes the file's name: after a power cut the
+        // file holds the old content or the new, never an empty one.
+        call_method(file, "flush", {});
+        os_call(m, "fsync", {call_method(file, "fileno", {}).get()});
         call_method(file, "close", {});
     } catch (PyErr&) {
         // Unencodable text, a full disk: the old file has not been touched.

@@ -355,6 +355,32 @@ def test_failed_write_keeps_the_old_content_and_leaves_no_temporary(inst, tmp_pa
     assert os.listdir(tmp_path) == ["index.html"]
 
 
+@pytest.mark.parametrize("name, args", SAFE_CALLS)
+def test_new_content_is_on_the_disk_before_it_replaces_the_file(inst, tmp_path, monkeypatch, name, args):
+    # Otherwise a power cut just after the replacement can leave the file empty.
+    path = tmp_path / "index.html"
+    path.write_bytes(ORIGINAL)
+    events = []
+
+    class RecordingOs:
+        def __getattr__(self, attr):
+            return getattr(os, attr)
+
+        def fsync(self, fd):
+            st = os.fstat(fd)
+            events.append(("fsync", st.st_ino, st.st_size))
+            os.fsync(fd)
+
+        def replace(self, src, dst):
+            events.append(("replace", os.stat(src).st_ino, os.stat(src).st_size))
+            os.replace(src, dst)
+
+    monkeypatch.setattr(inst, "os", RecordingOs())
+    outcome(getattr(inst, name), path, *args)
+    assert [e[0] for e in events] == ["fsync", "replace"]
+    assert events[0][1:] == events[1][1:] == (os.stat(path).st_ino, os.stat(path).st_size)
+
+
 @pytest.mark.parametrize("beside", [True, False], ids=["replaced", "in place"])
 def test_unencodable_fragment_keeps_the_old_content(inst, tmp_path, monkeypatch, beside):
     path = tmp_path / "index.html"
