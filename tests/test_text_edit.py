@@ -442,6 +442,31 @@ def test_permissions_are_kept_and_hold_before_any_content_is_written(inst, tmp_p
     assert F.encode() in path.read_bytes()
 
 
+@pytest.mark.skipif(os.name == "nt" or os.geteuid() != 0, reason="only root can give a file to another owner")
+@pytest.mark.parametrize("chown_allowed", [True, False], ids=["owner given back", "in place"])
+def test_a_file_of_another_owner_keeps_its_owner(inst, tmp_path, monkeypatch, chown_allowed):
+    path = tmp_path / "index.html"
+    path.write_bytes(b"A\nT\nB\n")
+    path.chmod(0o664)
+    os.chown(path, 12345, 23456)
+    inode = os.stat(path).st_ino
+
+    class NoChown:
+        def __getattr__(self, attr):
+            return getattr(os, attr)
+
+        def chown(self, *args):
+            raise PermissionError(errno.EPERM, "Operation not permitted")
+
+    if not chown_allowed:
+        monkeypatch.setattr(inst, "os", NoChown())
+    assert outcome(inst.add_code_after_line, path, F, "T") == ("", native("A\nT" + F + "B\n"), None)
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (12345, 23456, 0o664)
+    assert (st.st_ino == inode) == (not chown_allowed)
+    assert os.listdir(tmp_path) == ["index.html"]
+
+
 not_root = pytest.mark.skipif(os.name == "nt" or os.geteuid() == 0, reason="needs POSIX permissions that bind")
 
 
