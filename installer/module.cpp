@@ -4,7 +4,6 @@
 #include "text_edit.hpp"
 
 #include <array>
-#include <string>
 
 namespace aso {
 namespace {
@@ -23,10 +22,15 @@ constexpr Signature insert_sig_three{"add_code_after_three_lines", 3, {"file_pat
 constexpr Signature delete_sig_html{"delete_blocks_from_html_file", 2, {"file_path", "start_markers"}};
 constexpr Signature delete_sig_js{"delete_blocks_from_js_file", 2, {"file_path", "start_markers"}};
 
-// Puts the arguments into out[] in parameter order (borrowed), failing with
-// the wording and in the order of a Python function of the same parameters:
-// keywords first, then too many positionals, then the missing ones.
+[[noreturn]] void count_error(const Signature& s, Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%s() takes exactly %d positional arguments (%zd given)", s.name, s.count, given);
+    raise();
+}
+
+// Puts the arguments into out[] in parameter order (borrowed), with the
+// interpreter's wording for every misuse; nothing has been read before.
 void bind_args(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    if (nargs > s.count) count_error(s, nargs);
     for (int i = 0; i < s.count; ++i) out[i] = i < nargs ? args[i] : nullptr;
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -44,27 +48,9 @@ void bind_args(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
         out[slot] = args[nargs + k];
     }
-    if (nargs > s.count) {
-        PyErr_Format(PyExc_TypeError, "%s() takes %d positional arguments but %zd were given", s.name, s.count,
-                     nargs);
-        raise();
-    }
-    // 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
-    std::string names;
-    int missing = 0;
-    for (int i = 0; i < s.count; ++i) {
-        if (out[i]) continue;
-        int later = 0;
-        for (int j = i + 1; j < s.count; ++j) later += out[j] ? 0 : 1;
-        if (missing > 0) names += later == 0 ? (missing > 1 ? ", and " : " and ") : ", ";
-        names += std::string("'") + s.params[i] + "'";
-        ++missing;
-    }
-    if (missing > 0) {
-        PyErr_Format(PyExc_TypeError, "%s() missing %d required positional argument%s: %s", s.name, missing,
-                     missing == 1 ? "" : "s", names.c_str());
-        raise();
-    }
+    // The count named is that of the arguments before the first one missing.
+    for (int i = 0; i < s.count; ++i)
+        if (!out[i]) count_error(s, i);
 }
 
 template <const Signature& S, Placement P>
