@@ -52,6 +52,10 @@ def count(text):
     return value
 
 
+def smtp_port(text):
+    return formserver.port(text, lowest=1)
+
+
 def _pieces(text):
     return [p.strip() for p in text.replace(";", ",").split(",") if p.strip()]
 
@@ -111,7 +115,8 @@ def build_parser():
     p.add_argument("--live-stats", action="store_true", help="show the statistics window live")
     p.add_argument("--no-graph", action="store_true", help="no statistics window and no picture")
     p.add_argument("--to", dest="to_addr", metavar="ADDRESS", default="player@example.com", help="recipient of the session report")
-    p.add_argument("--max-spins", type=count, default=100000, help="the table closes after this many spins")
+    p.add_argument("--max-spins", type=count, default=100000,
+                   help="the table closes after this many spins (default 100000, 0: never)")
     g = p.add_argument_group(
         "settings from the saved form",
         "With --from-form the session starts as the host starts one from its form: the strategy "
@@ -160,7 +165,7 @@ def build_parser():
     p.add_argument("host_dir", metavar="HOST_DIR", type=_existing_dir)
 
     p = sub.add_parser("sample-host", help="write the sample host page into a folder",
-                       description="Write the sample host page (index.html, scripts.js) into DIR.")
+                       description="Write the sample host page (index.html, scripts.js, style.css) into DIR.")
     p.add_argument("dir", metavar="DIR")
     p.add_argument("--force", action="store_true", help="overwrite files that are there")
 
@@ -187,7 +192,7 @@ def _progress_arg(p):
 def _smtp_args(p):
     g = p.add_argument_group("report delivery (default: an .eml file in the data folder's outbox)")
     g.add_argument("--smtp-host", help="send the report through this SMTP server")
-    g.add_argument("--smtp-port", type=int, help="SMTP port (default 587 with --smtp-starttls, else 25)")
+    g.add_argument("--smtp-port", type=smtp_port, help="SMTP port (default 587 with --smtp-starttls, else 25)")
     g.add_argument("--smtp-starttls", action="store_true", help="upgrade the connection with STARTTLS")
     g.add_argument("--smtp-user", help="SMTP login; the password is read from $ORVANTA_SMTP_PASSWORD")
     g.add_argument("--smtp-cafile", metavar="FILE", help="also trust the certificates in FILE for STARTTLS")
@@ -203,8 +208,12 @@ def main(argv=None, out=None):
     out = out or sys.stdout
     parser = build_parser()
     args = parser.parse_args(argv)
-    from .commands import COMMANDS
-    return COMMANDS[args.command](args, parser, out)
+    try:
+        from .commands import COMMANDS
+        return COMMANDS[args.command](args, parser, out)
+    except KeyboardInterrupt:
+        print("orvanta: error: interrupted", file=sys.stderr)
+        return 130
 
 
 def fresh_seed():
