@@ -52,6 +52,16 @@ def count(text):
     return value
 
 
+def seed(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number")
+    if not -2**63 <= value < 2**63:     # stored with the session as an SQLite integer
+        raise argparse.ArgumentTypeError("a seed is a whole number from -2**63 to 2**63-1")
+    return value
+
+
 def smtp_port(text):
     return formserver.port(text, lowest=1)
 
@@ -110,7 +120,7 @@ def build_parser():
     p.add_argument("--wait", type=count, default=0, help="misses in a row that prime a sector (default 0)")
     _money_args(p)
     _table_args(p)
-    p.add_argument("--seed", type=int, help="seed of the table's wheel (default: a fresh one, printed)")
+    p.add_argument("--seed", type=seed, help="seed of the table's wheel (default: a fresh one, printed)")
     p.add_argument("--realtime", action="store_true", help="play at a real table's pace (short windows)")
     p.add_argument("--live-stats", action="store_true", help="show the statistics window live")
     p.add_argument("--no-graph", action="store_true", help="no statistics window and no picture")
@@ -140,7 +150,7 @@ def build_parser():
 
     p = sub.add_parser("demo", help="play a demo session and print its summary",
                        description="Play a fixed demo session at the simulated speed table.")
-    p.add_argument("--seed", type=int, default=DEMO["seed"], help=f"wheel seed (default {DEMO['seed']})")
+    p.add_argument("--seed", type=seed, default=DEMO["seed"], help=f"wheel seed (default {DEMO['seed']})")
     _data_arg(p, default=os.path.join("out", "demo"))
 
     p = sub.add_parser("odds", help="chance of reaching the goal for given settings",
@@ -149,14 +159,14 @@ def build_parser():
     p.add_argument("--base-unit", type=positive, nargs="+", default=[0.1], metavar="UNIT",
                    help="one or more base units (default 0.1)")
     _money_args(p, base_unit=False)
-    p.add_argument("--seed", type=int, help="seed the simulation for a repeatable estimate")
+    p.add_argument("--seed", type=seed, help="seed the simulation for a repeatable estimate")
     _progress_arg(p)
 
     p = sub.add_parser("best-unit", help="the table's base unit with the best chance",
                        description="Estimate every chip of a table as base unit and name the best.")
     _table_args(p)
     _money_args(p, base_unit=False)
-    p.add_argument("--seed", type=int, help="seed the simulation for a repeatable answer")
+    p.add_argument("--seed", type=seed, help="seed the simulation for a repeatable answer")
     _progress_arg(p)
 
     p = sub.add_parser("install", help="install the strategy into a host folder",

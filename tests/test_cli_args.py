@@ -21,6 +21,9 @@ COMMANDS = ["play", "demo", "odds", "best-unit", "install", "sample-host", "serv
     (["play", "--wait", "-1"], "must be 0 or more"),
     (["play", "--wait", "2.5"], "'2.5' is not a whole number"),
     (["play", "--table", "nope"], "invalid choice: 'nope'"),
+    # The seed is recorded with the session: it must fit the database's integers.
+    (["play", "--seed", str(2**63)], "a seed is a whole number from -2**63 to 2**63-1"),
+    (["demo", "--seed", str(-2**63 - 1)], "a seed is a whole number from -2**63 to 2**63-1"),
     (["play", "--smtp-user", "me"], "need --smtp-host"),
     (["play", "--smtp-host", "localhost", "--smtp-port", "99999"], "a port is 1 to 65535"),
     (["play", "--smtp-host", "localhost", "--smtp-port", "0"], "a port is 1 to 65535"),
