@@ -126,7 +126,7 @@ def build_parser():
     p.add_argument("--no-graph", action="store_true", help="no statistics window and no picture")
     p.add_argument("--to", dest="to_addr", metavar="ADDRESS", default="player@example.com", help="recipient of the session report")
     p.add_argument("--max-spins", type=count, default=100000,
-                   help="the table closes after this many spins (default 100000, 0: never)")
+                   help="the table closes after this many spins (default 100000, 0: no limit)")
     g = p.add_argument_group(
         "settings from the saved form",
         "With --from-form the session starts as the host starts one from its form: the strategy "

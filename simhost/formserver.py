@@ -485,7 +485,7 @@ def add_serve_arguments(parser):
 
 
 def serve_command(args, parser, out):
-    """`serve` of the command line: a set-up that cannot work is a usage error."""
+    """`serve` of the command line: a set-up that cannot work is a usage error, a port in use a failure."""
     try:
         server = make_server(args.host_dir, appdata=args.appdata, bind=args.bind, port=args.port,
                              allow_remote=args.allow_remote, allowed_hosts=args.allow_host)
