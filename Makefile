@@ -1,8 +1,10 @@
 # Fresh machine: `make demo` runs the main job, `make test` passes the tests.
 # Both create .venv with CPython 3.12 (PYTHON=/path/to/python3.12 overrides
-# the search: python3.12 on PATH, then pyenv's 3.12 installs).
+# the search: python3.12 on PATH, then pyenv's 3.12 installs, also when pyenv
+# itself is not on PATH, as in a CI job that reads no shell profile).
 
-PYTHON ?= $(shell for p in python3.12 $$(pyenv root 2>/dev/null)/versions/3.12*/bin/python3.12; do \
+PYTHON ?= $(shell for p in python3.12 $$(pyenv root 2>/dev/null)/versions/3.12*/bin/python3.12 \
+	$${PYENV_ROOT:-$$HOME/.pyenv}/versions/3.12*/bin/python3.12; do \
 	"$$p" -c 'import sys; assert sys.version_info[:2] == (3, 12)' 2>/dev/null && { command -v "$$p"; break; }; done)
 VENV := .venv
 PY := $(VENV)/bin/python

@@ -52,6 +52,20 @@ def count(text):
     return value
 
 
+def seed(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number")
+    if not -2**63 <= value < 2**63:     # stored with the session as an SQLite integer
+        raise argparse.ArgumentTypeError("a seed is a whole number from -2**63 to 2**63-1")
+    return value
+
+
+def smtp_port(text):
+    return formserver.port(text, lowest=1)
+
+
 def _pieces(text):
     return [p.strip() for p in text.replace(";", ",").split(",") if p.strip()]
 
@@ -106,12 +120,13 @@ def build_parser():
     p.add_argument("--wait", type=count, default=0, help="misses in a row that prime a sector (default 0)")
     _money_args(p)
     _table_args(p)
-    p.add_argument("--seed", type=int, help="seed of the table's wheel (default: a fresh one, printed)")
+    p.add_argument("--seed", type=seed, help="seed of the table's wheel (default: a fresh one, printed)")
     p.add_argument("--realtime", action="store_true", help="play at a real table's pace (short windows)")
     p.add_argument("--live-stats", action="store_true", help="show the statistics window live")
     p.add_argument("--no-graph", action="store_true", help="no statistics window and no picture")
     p.add_argument("--to", dest="to_addr", metavar="ADDRESS", default="player@example.com", help="recipient of the session report")
-    p.add_argument("--max-spins", type=count, default=100000, help="the table closes after this many spins")
+    p.add_argument("--max-spins", type=count, default=100000,
+                   help="the table closes after this many spins (default 100000, 0: no limit)")
     g = p.add_argument_group(
         "settings from the saved form",
         "With --from-form the session starts as the host starts one from its form: the strategy "
@@ -135,7 +150,7 @@ def build_parser():
 
     p = sub.add_parser("demo", help="play a demo session and print its summary",
                        description="Play a fixed demo session at the simulated speed table.")
-    p.add_argument("--seed", type=int, default=DEMO["seed"], help=f"wheel seed (default {DEMO['seed']})")
+    p.add_argument("--seed", type=seed, default=DEMO["seed"], help=f"wheel seed (default {DEMO['seed']})")
     _data_arg(p, default=os.path.join("out", "demo"))
 
     p = sub.add_parser("odds", help="chance of reaching the goal for given settings",
@@ -144,14 +159,14 @@ def build_parser():
     p.add_argument("--base-unit", type=positive, nargs="+", default=[0.1], metavar="UNIT",
                    help="one or more base units (default 0.1)")
     _money_args(p, base_unit=False)
-    p.add_argument("--seed", type=int, help="seed the simulation for a repeatable estimate")
+    p.add_argument("--seed", type=seed, help="seed the simulation for a repeatable estimate")
     _progress_arg(p)
 
     p = sub.add_parser("best-unit", help="the table's base unit with the best chance",
                        description="Estimate every chip of a table as base unit and name the best.")
     _table_args(p)
     _money_args(p, base_unit=False)
-    p.add_argument("--seed", type=int, help="seed the simulation for a repeatable answer")
+    p.add_argument("--seed", type=seed, help="seed the simulation for a repeatable answer")
     _progress_arg(p)
 
     p = sub.add_parser("install", help="install the strategy into a host folder",
@@ -160,7 +175,7 @@ def build_parser():
     p.add_argument("host_dir", metavar="HOST_DIR", type=_existing_dir)
 
     p = sub.add_parser("sample-host", help="write the sample host page into a folder",
-                       description="Write the sample host page (index.html, scripts.js) into DIR.")
+                       description="Write the sample host page (index.html, scripts.js, style.css) into DIR.")
     p.add_argument("dir", metavar="DIR")
     p.add_argument("--force", action="store_true", help="overwrite files that are there")
 
@@ -187,7 +202,7 @@ def _progress_arg(p):
 def _smtp_args(p):
     g = p.add_argument_group("report delivery (default: an .eml file in the data folder's outbox)")
     g.add_argument("--smtp-host", help="send the report through this SMTP server")
-    g.add_argument("--smtp-port", type=int, help="SMTP port (default 587 with --smtp-starttls, else 25)")
+    g.add_argument("--smtp-port", type=smtp_port, help="SMTP port (default 587 with --smtp-starttls, else 25)")
     g.add_argument("--smtp-starttls", action="store_true", help="upgrade the connection with STARTTLS")
     g.add_argument("--smtp-user", help="SMTP login; the password is read from $ORVANTA_SMTP_PASSWORD")
     g.add_argument("--smtp-cafile", metavar="FILE", help="also trust the certificates in FILE for STARTTLS")
@@ -203,8 +218,12 @@ def main(argv=None, out=None):
     out = out or sys.stdout
     parser = build_parser()
     args = parser.parse_args(argv)
-    from .commands import COMMANDS
-    return COMMANDS[args.command](args, parser, out)
+    try:
+        from .commands import COMMANDS
+        return COMMANDS[args.command](args, parser, out)
+    except KeyboardInterrupt:
+        print("orvanta: error: interrupted", file=sys.stderr)
+        return 130
 
 
 def fresh_seed():

@@ -1,5 +1,6 @@
 """What each command of the command line does."""
 import os
+import sqlite3
 import sys
 
 from . import analysis, engine, formserver, install as installer, savedform, summary
@@ -13,6 +14,21 @@ from .tables import TABLES, combination, to_amount, to_cents
 def _fail(out, message, code=1):
     print(f"orvanta: error: {message}", file=sys.stderr)
     return code
+
+
+def _data_folder_problem(path):
+    """The record, report and picture are written when the session ends: a
+    folder that cannot take them is found before the session is played."""
+    path = os.path.abspath(path)
+    if os.path.exists(path) and not os.path.isdir(path):
+        return f"data folder {path} is a file, not a folder"
+    try:
+        os.makedirs(path, exist_ok=True)
+    except OSError as exc:
+        return f"cannot create the data folder {path}: {exc.strerror or exc}"
+    if not os.access(path, os.W_OK | os.X_OK):
+        return f"data folder {path} is not writable"
+    return None
 
 
 def _play(opts, out):
@@ -61,10 +77,14 @@ def play(args, parser, out):
     elif args.appdata or args.wait_for_form:
         parser.error("--appdata and --wait-for-form need --from-form")
     settings = {**PLAY_FORM_OPTIONS, **given}
+    data_dir = args.data or default_data_dir()
+    problem = _data_folder_problem(data_dir)
+    if problem:
+        return _fail(out, problem)
     seed = fresh_seed() if args.seed is None else args.seed
     opts = PlayOptions(
         **settings, seed=seed, realtime=args.realtime, live_stats=args.live_stats, graph=not args.no_graph,
-        data_dir=args.data or default_data_dir(), smtp=smtp, max_spins=args.max_spins or None, say=say,
+        data_dir=data_dir, smtp=smtp, max_spins=args.max_spins or None, say=say,
         form_appdata=form.appdata if form else None)
     for note in notes + stake_notes(opts):
         print(f"note: {note}", file=sys.stderr)
@@ -87,6 +107,9 @@ def stake_notes(opts):
 
 def demo(args, parser, out):
     d = dict(DEMO, seed=args.seed)
+    problem = _data_folder_problem(args.data)
+    if problem:
+        return _fail(out, problem)
     print(f"Demo: sectors {d['sectors']}, progression {d['progression']}, wait {d['wait']}, "
           f"base unit {d['base_unit']}, balance {d['balance']:g}, goal {d['goal']:g}, "
           f"loss limit {d['max_loss']:g}, table {d['table']}\n", file=out)
@@ -161,6 +184,13 @@ HISTORY_COLUMNS = (("id", "#", ">"), ("date", "Date", "<"), ("casino", "Casino",
 
 def history(args, parser, out):
     store = Store(os.path.abspath(os.path.join(args.data or default_data_dir(), "orvanta.db")))
+    try:
+        return _history(store, args, out)
+    except sqlite3.DatabaseError as exc:
+        return _fail(out, f"{store.path}: {exc}")
+
+
+def _history(store, args, out):
     if args.csv:
         if args.csv == "-":
             store.export_csv(out)

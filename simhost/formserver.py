@@ -69,6 +69,10 @@ class FormServerError(Exception):
     """A server that cannot be set up as asked (address, folders)."""
 
 
+class CannotListen(FormServerError):
+    """The address was asked for rightly but cannot be had now (port in use, no permission)."""
+
+
 def form_data_path(appdata):
     """The form data file inside the given application-data folder."""
     return os.path.join(os.path.join(appdata, FOLDER_NAME), FILE_NAME)
@@ -440,8 +444,8 @@ def make_server(host_dir, appdata=None, bind="127.0.0.1", port=DEFAULT_PORT, all
         return cls((bind.strip("[]"), port), os.path.realpath(host_dir),
                    os.path.abspath(form_data_path(appdata)), allowed_hosts=hosts, quiet=quiet)
     except OSError as error:
-        raise FormServerError(f"cannot listen on {bind} port {port}: {error.strerror or error} "
-                              "(port 0 picks a free one)") from error
+        raise CannotListen(f"cannot listen on {bind} port {port}: {error.strerror or error} "
+                           "(port 0 picks a free one)") from error
 
 
 # -- command line ---------------------------------------------------------------
@@ -457,9 +461,19 @@ def add_serve_command(subparsers):
     return parser
 
 
+def port(text, lowest=0):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number")
+    if not lowest <= value <= 65535:
+        raise argparse.ArgumentTypeError(f"a port is {lowest} to 65535, not {value}")
+    return value
+
+
 def add_serve_arguments(parser):
     parser.add_argument("host_dir", metavar="HOST_DIR", help="folder holding index.html, scripts.js, style.css")
-    parser.add_argument("--port", type=int, default=DEFAULT_PORT,
+    parser.add_argument("--port", type=port, default=DEFAULT_PORT,
                         help=f"port to listen on (default {DEFAULT_PORT}; 0 picks a free one)")
     parser.add_argument("--appdata", metavar="DIR",
                         help="application-data folder (default: the APPDATA environment variable)")
@@ -471,10 +485,13 @@ def add_serve_arguments(parser):
 
 
 def serve_command(args, parser, out):
-    """`serve` of the command line: a set-up that cannot work is a usage error."""
+    """`serve` of the command line: a set-up that cannot work is a usage error, a port in use a failure."""
     try:
         server = make_server(args.host_dir, appdata=args.appdata, bind=args.bind, port=args.port,
                              allow_remote=args.allow_remote, allowed_hosts=args.allow_host)
+    except CannotListen as error:
+        print(f"{parser.prog}: error: {error}", file=sys.stderr)
+        return 1
     except FormServerError as error:
         parser.error(str(error))
     return serve_until_interrupted(server, out)

@@ -118,8 +118,11 @@ class SimTable:
             # The ball is still spinning: the reading comes when it lands.
             self.clock.wait_until(r.result_at)
             self.sync()
-        done = [r for r in self.rounds if r.settled]
-        return done[-1].result if done else None
+        # Only the newest round can be unsettled: look back from it, not through every spin.
+        for r in reversed(self.rounds[-2:]):
+            if r.settled:
+                return r.result
+        return None
 
     # --- the wheel -----------------------------------------------------------
     def _draw(self):

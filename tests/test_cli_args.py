@@ -1,6 +1,8 @@
 """The command line's argument handling: clear errors, exit code 2, --help."""
 import pytest
 
+import socket
+
 from simhost.cli import main
 
 COMMANDS = ["play", "demo", "odds", "best-unit", "install", "sample-host", "serve", "history"]
@@ -19,7 +21,12 @@ COMMANDS = ["play", "demo", "odds", "best-unit", "install", "sample-host", "serv
     (["play", "--wait", "-1"], "must be 0 or more"),
     (["play", "--wait", "2.5"], "'2.5' is not a whole number"),
     (["play", "--table", "nope"], "invalid choice: 'nope'"),
+    # The seed is recorded with the session: it must fit the database's integers.
+    (["play", "--seed", str(2**63)], "a seed is a whole number from -2**63 to 2**63-1"),
+    (["demo", "--seed", str(-2**63 - 1)], "a seed is a whole number from -2**63 to 2**63-1"),
     (["play", "--smtp-user", "me"], "need --smtp-host"),
+    (["play", "--smtp-host", "localhost", "--smtp-port", "99999"], "a port is 1 to 65535"),
+    (["play", "--smtp-host", "localhost", "--smtp-port", "0"], "a port is 1 to 65535"),
     (["play", "--from-form", "--sectors", "2", "--wait", "1"], "--sectors, --wait cannot be given with --from-form"),
     (["play", "--appdata", "folder"], "--appdata and --wait-for-form need --from-form"),
     (["play", "--wait-for-form"], "need --from-form"),
@@ -27,6 +34,8 @@ COMMANDS = ["play", "demo", "odds", "best-unit", "install", "sample-host", "serv
     (["odds", "--base-unit"], "expected at least one argument"),
     (["install"], "the following arguments are required: HOST_DIR"),
     (["install", "/no/such/folder"], "'/no/such/folder' is not a folder"),
+    (["serve", ".", "--port", "70000"], "a port is 0 to 65535"),
+    (["serve", ".", "--port", "-1"], "a port is 0 to 65535"),
 ])
 def test_bad_arguments_exit_2_with_a_clear_message(argv, message, capsys):
     with pytest.raises(SystemExit) as exit_:
@@ -34,6 +43,34 @@ def test_bad_arguments_exit_2_with_a_clear_message(argv, message, capsys):
     assert exit_.value.code == 2
     err = capsys.readouterr().err
     assert message in err and "usage: orvanta" in err
+
+
+@pytest.fixture
+def busy_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        s.listen()
+        yield s.getsockname()[1]
+
+
+@pytest.mark.parametrize("argv, message", [
+    # A data folder that cannot hold the record is found before the session is played.
+    (["play", "--seed", "1", "--data", "{file}"], "is a file, not a folder"),
+    (["demo", "--data", "{file}/below"], "cannot create the data folder"),
+    (["history", "--data", "{garbled}"], "orvanta.db: file is not a database"),
+    (["history", "--data", "{garbled}", "--csv"], "orvanta.db: file is not a database"),
+    (["serve", "{tmp}", "--appdata", "{tmp}", "--port", "{busy}"], "Address already in use"),
+])
+def test_failures_that_are_not_usage_errors_exit_1_with_one_line(argv, message, tmp_path, busy_port, capsys):
+    (tmp_path / "a-file").write_text("not a folder\n")
+    (tmp_path / "garbled").mkdir()
+    (tmp_path / "garbled" / "orvanta.db").write_text("not a database\n")
+    argv = [a.format(tmp=tmp_path, file=tmp_path / "a-file", garbled=tmp_path / "garbled", busy=busy_port)
+            for a in argv]
+    assert main(argv) == 1
+    out, err = capsys.readouterr()
+    assert out == ""
+    assert err.startswith("orvanta: error: ") and err.count("\n") == 1 and message in err
 
 
 @pytest.mark.parametrize("command", COMMANDS)

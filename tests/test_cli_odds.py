@@ -64,6 +64,20 @@ def test_best_unit_lists_every_chip_and_answers_as_the_module_does(capsys):
     assert f"Best base unit: {best:g} EUR ({pct:.2f} % of sessions reach the goal)" in out
 
 
+@pytest.mark.parametrize("argv, where", [
+    (["odds", "--no-progress"], "odds"),
+    (["best-unit", "--no-progress"], "best_unit"),
+])
+def test_ctrl_c_during_an_estimate_stops_with_one_line_and_exit_130(argv, where, monkeypatch, capsys):
+    from simhost import analysis
+
+    def interrupted(*args, **kwargs):
+        raise KeyboardInterrupt
+    monkeypatch.setattr(analysis, where, interrupted)
+    assert main(argv) == 130
+    assert capsys.readouterr().err == "orvanta: error: interrupted\n"
+
+
 def test_progress_bar_draws_on_one_line_and_ends_it():
     buf = io.StringIO()
     bar = Progress(4, "Simulating", stream=buf, enabled=True)
