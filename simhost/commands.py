@@ -48,6 +48,9 @@ def _play(opts, out):
 def play(args, parser, out):
     smtp = None
     if args.smtp_host:
+        if args.smtp_user and not args.smtp_starttls and not formserver.is_loopback_address(args.smtp_host):
+            # A login over a plain connection sends the password in the clear.
+            parser.error("--smtp-user needs --smtp-starttls unless the SMTP server is on this machine")
         port = args.smtp_port or (587 if args.smtp_starttls else 25)
         smtp = SmtpSettings(args.smtp_host, port, args.smtp_starttls, args.smtp_user,
                             cafile=args.smtp_cafile)

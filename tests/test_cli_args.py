@@ -25,6 +25,7 @@ COMMANDS = ["play", "demo", "odds", "best-unit", "install", "sample-host", "serv
     (["play", "--seed", str(2**63)], "a seed is a whole number from -2**63 to 2**63-1"),
     (["demo", "--seed", str(-2**63 - 1)], "a seed is a whole number from -2**63 to 2**63-1"),
     (["play", "--smtp-user", "me"], "need --smtp-host"),
+    (["play", "--smtp-host", "mail.example.com", "--smtp-user", "me"], "--smtp-user needs --smtp-starttls"),
     (["play", "--smtp-host", "localhost", "--smtp-port", "99999"], "a port is 1 to 65535"),
     (["play", "--smtp-host", "localhost", "--smtp-port", "0"], "a port is 1 to 65535"),
     (["play", "--from-form", "--sectors", "2", "--wait", "1"], "--sectors, --wait cannot be given with --from-form"),
