@@ -166,8 +166,15 @@ Outcome generic_session(Draws& draws, WinningNumbers& winning, PyObject* const* 
     auto bet_at = [&](int i) { return round2(mul(mul(eight, bu), integer(kProg[i]))); };
     int index = 0;
     Ref bet = bet_at(index);
+    // balance - bet against the loss floor, the left side computed first:
+    // C++ leaves the order of call arguments open.
+    auto versus_floor = [&](int op) {
+        Ref left = sub(balance, bet);
+        Ref floor = sub(initial_balance, max_loss);
+        return compare(left, floor, op);
+    };
     for (;;) {
-        if (!compare(sub(balance, bet), sub(initial_balance, max_loss), Py_GE)) break;
+        if (!versus_floor(Py_GE)) break;
         if (!compare(balance, add(initial_balance, goal), Py_LT)) break;
         balance = round2(sub(balance, round2(bet)));
         if (winning.contain(draws.draw_call())) {
@@ -179,7 +186,7 @@ Outcome generic_session(Draws& draws, WinningNumbers& winning, PyObject* const* 
         bet = bet_at(index);
     }
     if (compare(balance, add(initial_balance, goal), Py_GE)) return Outcome::yes;
-    if (compare(sub(balance, bet), sub(initial_balance, max_loss), Py_LT)) return Outcome::no;
+    if (versus_floor(Py_LT)) return Outcome::no;
     return Outcome::none;
 }
 
