@@ -128,7 +128,12 @@ PyObject* one_arg(PyObject* module, PyObject* arg) {
     return guarded([&] { return B(module, arg); });
 }
 
+// Each doc starts with the callable's parameter list, which the interpreter
+// strips from __doc__ and offers as __text_signature__ (inspect.signature):
+// the other callables keep no docstring.
+PyDoc_STRVAR(read_data_from_file_doc, "read_data_from_file(file_path, /)\n--\n\n");
 PyDoc_STRVAR(process_orvanta_data_doc,
+             "process_orvanta_data(data, /)\n--\n\n"
              "\n"
              "    Read params for Orvanta when number==0:\n"
              "      - orvanta_sectors      : list or csv string of ints in 1..6 (e.g. [1,2,4] or \"1,2,4\")\n"
@@ -136,6 +141,16 @@ PyDoc_STRVAR(process_orvanta_data_doc,
              "      - wait                   : int >= 0\n"
              "    Returns: (sectors:list[int], progression:list[float], wait_hits:int)\n"
              "    ");
+PyDoc_STRVAR(strategy_doc,
+             "Orvanta_Strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss, number, "
+             "to_addr, version, liveStats)\n--\n\n");
+PyDoc_STRVAR(simulator_doc, "Orvanta_Simulator(base_unit, initial_balance, goal, max_loss)\n--\n\n");
+PyDoc_STRVAR(percentage_doc,
+             "Orvanta_Percentage(base_unit, initial_balance, goal, max_loss, username, already_checked=False)"
+             "\n--\n\n");
+PyDoc_STRVAR(optimal_doc,
+             "Orvanta_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss, username)"
+             "\n--\n\n");
 
 constexpr int FAST = METH_FASTCALL | METH_KEYWORDS;
 
@@ -147,15 +162,13 @@ PyCFunction as_cfunction(Fn* f) {
 
 // Bound by the execute step, in this order; not a method table of the module.
 PyMethodDef callables[] = {
-    {"read_data_from_file", one_arg<read_data_from_file>, METH_O, nullptr},
-    {"process_orvanta_data", one_arg<process_orvanta_data>, METH_O,
-     process_orvanta_data_doc},
-    {"Orvanta_Strategy", as_cfunction(fastcall<strategy_sig, orvanta_strategy>), FAST, nullptr},
-    {"Orvanta_Simulator", as_cfunction(fastcall<simulator_sig, orvanta_simulator>), FAST, nullptr},
-    {"Orvanta_Percentage", as_cfunction(fastcall<percentage_sig, orvanta_percentage>), FAST,
-     nullptr},
-    {"Orvanta_Optimal_Base_Unit", as_cfunction(fastcall<optimal_sig, orvanta_optimal_base_unit>),
-     FAST, nullptr},
+    {"read_data_from_file", one_arg<read_data_from_file>, METH_O, read_data_from_file_doc},
+    {"process_orvanta_data", one_arg<process_orvanta_data>, METH_O, process_orvanta_data_doc},
+    {"Orvanta_Strategy", as_cfunction(fastcall<strategy_sig, orvanta_strategy>), FAST, strategy_doc},
+    {"Orvanta_Simulator", as_cfunction(fastcall<simulator_sig, orvanta_simulator>), FAST, simulator_doc},
+    {"Orvanta_Percentage", as_cfunction(fastcall<percentage_sig, orvanta_percentage>), FAST, percentage_doc},
+    {"Orvanta_Optimal_Base_Unit", as_cfunction(fastcall<optimal_sig, orvanta_optimal_base_unit>), FAST,
+     optimal_doc},
 };
 
 // --- Initialisation -------------------------------------------------------

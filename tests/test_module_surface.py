@@ -4,6 +4,7 @@ import json
 import os
 import random
 import ast
+import inspect
 import subprocess
 import sys
 import textwrap
@@ -58,6 +59,32 @@ def test_callables_carry_only_the_parser_docstring(orv):
         assert fn.__name__ == name and fn.__module__ == "Orvanta"
         if name != "process_orvanta_data":
             assert fn.__doc__ is None
+
+
+POSITIONAL_ONLY = inspect.Parameter.POSITIONAL_ONLY
+EITHER = inspect.Parameter.POSITIONAL_OR_KEYWORD
+
+
+@pytest.mark.parametrize(
+    "name, params, kind",
+    [
+        ("read_data_from_file", ["file_path"], POSITIONAL_ONLY),
+        ("process_orvanta_data", ["data"], POSITIONAL_ONLY),
+        ("Orvanta_Strategy", ["casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
+                              "number", "to_addr", "version", "liveStats"], EITHER),
+        ("Orvanta_Simulator", ["base_unit", "initial_balance", "goal", "max_loss"], EITHER),
+        ("Orvanta_Percentage", ["base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"],
+         EITHER),
+        ("Orvanta_Optimal_Base_Unit", ["casino", "table", "currency", "initial_balance", "goal", "max_loss",
+                                       "username"], EITHER),
+    ],
+)
+def test_callables_show_their_parameter_lists(orv, name, params, kind):
+    signature = inspect.signature(getattr(orv, name))
+    assert list(signature.parameters) == params
+    assert {p.kind for p in signature.parameters.values()} == {kind}
+    defaults = {p.name: p.default for p in signature.parameters.values() if p.default is not p.empty}
+    assert defaults == ({"already_checked": False} if name == "Orvanta_Percentage" else {})
 
 
 def test_imports_run_in_order_and_a_second_import_is_the_same_object():
