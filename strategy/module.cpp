@@ -181,12 +181,24 @@ void bind(PyObject* module, const char* name, const Ref& value) {
     if (PyModule_AddObjectRef(module, name, value.get()) < 0) raise();
 }
 
+// What an absolute import statement in the module's body does: it calls the
+// built-in __import__ (which a host may hook) and binds what that returns.
+Ref import_name(PyObject* module, const char* name, PyObject* fromlist = Py_None) {
+    PyObject* builtins = PyEval_GetBuiltins();
+    PyObject* import = builtins ? PyDict_GetItemString(builtins, "__import__") : nullptr;
+    if (!import) raise(PyExc_ImportError, "__import__ not found");
+    PyObject* globals = PyModule_GetDict(module);
+    Ref module_name = text(name);
+    Ref level = integer(0);
+    return call(import, {module_name.get(), globals, globals, fromlist, level.get()});
+}
+
 void fill_namespace(PyObject* module) {
     if (initialised) raise(PyExc_ImportError, "Orvanta is already initialised in this process");
-    for (const char* name : {"Rotamo", "time", "random", "os", "json"})
-        bind(module, name, Ref::steal(PyImport_ImportModule(name)));
-    bind(module, "datetime", attr(Ref::steal(PyImport_ImportModule("datetime")), "datetime"));
-    for (const char* name : {"ast", "Live_Graph"}) bind(module, name, Ref::steal(PyImport_ImportModule(name)));
+    for (const char* name : {"Rotamo", "time", "random", "os", "json"}) bind(module, name, import_name(module, name));
+    Ref fromlist = Ref::steal(Py_BuildValue("(s)", "datetime"));
+    bind(module, "datetime", attr(import_name(module, "datetime", fromlist.get()), "datetime"));
+    for (const char* name : {"ast", "Live_Graph"}) bind(module, name, import_name(module, name));
 
     Ref module_name = Ref::steal(PyModule_GetNameObject(module));
     for (PyMethodDef& def : callables)

@@ -92,12 +92,13 @@ def test_imports_run_in_order_and_a_second_import_is_the_same_object():
         import builtins
         seen, depth = [], [0]
         real_import = builtins.__import__
-        def recording_import(name, *args, **kwargs):
+        def recording_import(name, globals=None, locals=None, fromlist=(), level=0):
             if depth[0] == 1:
-                seen.append(name)  # what Orvanta imports itself, not what those import
+                # what Orvanta imports itself, not what those import
+                seen.append((name, fromlist, level))
             depth[0] += 1
             try:
-                return real_import(name, *args, **kwargs)
+                return real_import(name, globals, locals, fromlist, level)
             finally:
                 depth[0] -= 1
         fake_hosts()
@@ -105,10 +106,30 @@ def test_imports_run_in_order_and_a_second_import_is_the_same_object():
         import Orvanta
         builtins.__import__ = real_import
         import Orvanta as again
-        print(seen, again is sys.modules["Orvanta"])
+        print(seen)
+        print(again is sys.modules["Orvanta"])
     """)
-    assert out.split() == ["['Rotamo',", "'time',", "'random',", "'os',", "'json',", "'datetime',",
-                           "'ast',", "'Live_Graph']", "True"]
+    assert out.splitlines() == [
+        "[('Rotamo', None, 0), ('time', None, 0), ('random', None, 0), ('os', None, 0), ('json', None, 0), "
+        "('datetime', ('datetime',), 0), ('ast', None, 0), ('Live_Graph', None, 0)]",
+        "True",
+    ]
+
+
+def test_the_names_are_bound_to_what_the_import_hook_returns():
+    # A host may hand its modules out through builtins.__import__ alone.
+    out = run_python("""
+        import builtins
+        real_import = builtins.__import__
+        given = {name: types.ModuleType(name) for name in ("Rotamo", "Live_Graph")}
+        def host_import(name, *args):
+            return given[name] if name in given else real_import(name, *args)
+        builtins.__import__ = host_import
+        import Orvanta
+        builtins.__import__ = real_import
+        print(Orvanta.Rotamo is given["Rotamo"], Orvanta.Live_Graph is given["Live_Graph"])
+    """)
+    assert out.split() == ["True", "True"]
 
 
 @pytest.mark.parametrize("missing", ["Rotamo", "Live_Graph"])
