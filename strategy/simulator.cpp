@@ -9,6 +9,7 @@
 #include "draws.hpp"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -21,8 +22,8 @@ constexpr std::array<long, kSteps> kProg = {1,  1,  1,  1,  2,  2,   3,   4,   5
                                             22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485};
 constexpr std::array<long, 8> kWinning = {8, 11, 17, 20, 27, 30, 31, 34};
 constexpr int kRepetition = 10000;
-// Sessions between two looks at pending signals; Python code may run there
-// (handlers, collection), so the draw guard is checked again afterwards.
+// Sessions between two looks at pending signals and other threads; Python
+// code may run there, so the draw guard is checked again afterwards.
 constexpr int kCheckEvery = 32;
 
 constexpr std::uint64_t winning_mask() {
@@ -213,6 +214,35 @@ private:
     WinningNumbers winning_;
 };
 
+// Lets the host's other threads run during a long estimate, as the
+// interpreter's own loop would. A thread waiting for the GIL asks for it only
+// after a whole switch interval, and each release wakes it and restarts that
+// wait: releasing more often than that would starve it.
+class ThreadTurns {
+public:
+    ThreadTurns() : last_(Clock::now()) {
+        double seconds = 0.005;
+        if (PyObject* get = PySys_GetObject("getswitchinterval")) {  // borrowed
+            Ref interval = call(get, {});
+            seconds = PyFloat_AsDouble(interval.get());
+            if (seconds == -1.0 && PyErr_Occurred()) raise();
+        }
+        period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds));
+    }
+
+    void give() {
+        if (Clock::now() - last_ < period_) return;
+        PyThreadState* self = PyEval_SaveThread();
+        PyEval_RestoreThread(self);
+        last_ = Clock::now();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last_;
+    Clock::duration period_{};
+};
+
 }  // namespace
 
 Ref orvanta_simulator(PyObject* module, PyObject* const* args) {
@@ -226,6 +256,7 @@ Ref orvanta_percentage(PyObject* module, PyObject* const* args) {
     if (!already_checked || !truth(already_checked))
         print_line(module, "Please wait while calculating the probability ...");
     Draws draws(module);
+    ThreadTurns turns;
     std::optional<Simulation> own;
     Ref yes;
     long long result = 0;
@@ -233,6 +264,7 @@ Ref orvanta_percentage(PyObject* module, PyObject* const* args) {
         if (run % kCheckEvery == 0) {
             // Ctrl-C ends a long estimate at once.
             if (PyErr_CheckSignals() < 0) raise();
+            turns.give();
             draws.stale();
         }
         Ref simulator = lookup_global(module, names().simulator);
