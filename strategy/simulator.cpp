@@ -220,15 +220,10 @@ private:
 // wait: releasing more often than that would starve it.
 class ThreadTurns {
 public:
-    ThreadTurns() : last_(Clock::now()) {
-        double seconds = 0.005;
-        if (PyObject* get = PySys_GetObject("getswitchinterval")) {  // borrowed
-            Ref interval = call(get, {});
-            seconds = PyFloat_AsDouble(interval.get());
-            if (seconds == -1.0 && PyErr_Occurred()) raise();
-        }
-        period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds));
-    }
+    // The interval as sys.setswitchinterval set it, read without running any
+    // Python code.
+    ThreadTurns()
+        : last_(Clock::now()), period_(2 * std::chrono::microseconds(_PyEval_GetSwitchInterval())) {}
 
     void give() {
         if (Clock::now() - last_ < period_) return;
@@ -240,7 +235,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     Clock::time_point last_;
-    Clock::duration period_{};
+    Clock::duration period_;
 };
 
 }  // namespace
