@@ -9,14 +9,19 @@
 
 namespace orv {
 
+namespace {
+PyObject* import_builtins = nullptr;  // strong; kept for the process
+}  // namespace
+
+PyObject* builtins() { return import_builtins ? import_builtins : PyEval_GetBuiltins(); }
+
 Ref global(PyObject* module, const char* name) {
     PyObject* dict = PyModule_GetDict(module);  // borrowed
     if (!dict) raise();
     PyObject* v = PyDict_GetItemString(dict, name);  // borrowed; never raises
     if (v) return Ref::borrow(v);
-    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-    if (builtins) {
-        v = PyDict_GetItemString(builtins, name);
+    if (PyObject* b = builtins()) {  // borrowed
+        v = PyDict_GetItemString(b, name);
         if (v) return Ref::borrow(v);
     }
     PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
@@ -27,8 +32,8 @@ Ref round2(PyObject* x) {
     if (PyFloat_CheckExact(x)) return real(round2(PyFloat_AS_DOUBLE(x)));
     if (PyLong_CheckExact(x)) return Ref::borrow(x);  // int.__round__ with 2 digits
     // Anything else goes through the interpreter's own round().
-    PyObject* builtins = PyEval_GetBuiltins();
-    PyObject* fn = builtins ? PyDict_GetItemString(builtins, "round") : nullptr;
+    PyObject* b = builtins();
+    PyObject* fn = b ? PyDict_GetItemString(b, "round") : nullptr;
     if (!fn) raise(PyExc_RuntimeError, "built-in round is not available");
     Ref two = integer(2);
     return call(fn, {x, two.get()});
@@ -184,8 +189,8 @@ void bind(PyObject* module, const char* name, const Ref& value) {
 // What an absolute import statement in the module's body does: it calls the
 // built-in __import__ (which a host may hook) and binds what that returns.
 Ref import_name(PyObject* module, const char* name, PyObject* fromlist = Py_None) {
-    PyObject* builtins = PyEval_GetBuiltins();
-    PyObject* import = builtins ? PyDict_GetItemString(builtins, "__import__") : nullptr;
+    PyObject* b = builtins();
+    PyObject* import = b ? PyDict_GetItemString(b, "__import__") : nullptr;
     if (!import) raise(PyExc_ImportError, "__import__ not found");
     PyObject* globals = PyModule_GetDict(module);
     Ref module_name = text(name);
@@ -195,6 +200,7 @@ Ref import_name(PyObject* module, const char* name, PyObject* fromlist = Py_None
 
 void fill_namespace(PyObject* module) {
     if (initialised) raise(PyExc_ImportError, "Orvanta is already initialised in this process");
+    if (!import_builtins) import_builtins = Py_XNewRef(PyEval_GetBuiltins());
     for (const char* name : {"Rotamo", "time", "random", "os", "json"}) bind(module, name, import_name(module, name));
     Ref fromlist = Ref::steal(Py_BuildValue("(s)", "datetime"));
     bind(module, "datetime", attr(import_name(module, "datetime", fromlist.get()), "datetime"));

@@ -1,5 +1,6 @@
 """What the host sees of Orvanta: its namespace, initialisation rules and argument checking."""
 import datetime
+import decimal
 import json
 import os
 import random
@@ -209,3 +210,21 @@ def test_argument_misuse_gives_the_interpreters_type_error(orv, host, log, name,
     assert str(exc.value) == message
     assert log == []  # refused before anything else happens
 
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        # print: the progress line
+        ("Orvanta.Orvanta_Percentage(5, 100, 10, 3, 'u')", 0.0),
+        # round: amounts of another number type
+        ("Orvanta.Orvanta_Simulator(Decimal('0.1'), Decimal(100), Decimal(0), Decimal(100))", "yes"),
+    ],
+)
+def test_built_ins_are_the_interpreters_whatever_the_callers_are(orv, capsys, call, expected):
+    # A caller running with its own restricted built-ins does not change
+    # which print or round the module's code uses.
+    scope = {"__builtins__": {}, "Orvanta": orv, "Decimal": decimal.Decimal}
+    assert eval(call, scope) == expected
+    assert capsys.readouterr().out == ("Please wait while calculating the probability ...\n"
+                                       if "Percentage" in call else "")
