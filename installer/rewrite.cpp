@@ -13,21 +13,27 @@ Ref os_path_call(PyObject* m, const char* name, std::initializer_list<PyObject*>
     return call(attr(attr(global(m, "os"), "path"), name), args);
 }
 
+bool equal(const Ref& a, const Ref& b) {
+    int r = PyObject_RichCompareBool(a.get(), b.get(), Py_EQ);
+    if (r < 0) raise();
+    return r != 0;
+}
+
 void remove_quietly(PyObject* m, const Ref& path) {
     protect([&] { os_call(m, "remove", {path.get()}); }, [](PyErr&) {});
 }
 
 // The file a replacement must land on (links followed, so a linked page stays
-// linked) and its permission bits. False where replacing would not be the
-// same as rewriting: a file descriptor instead of a name, or a file with
-// several hard links, which a replacement would separate.
-bool replacement_target(PyObject* m, PyObject* path, Ref& real, Ref& mode) {
+// linked), its status and its permission bits. False where replacing would
+// not be the same as rewriting: a file descriptor instead of a name, or a
+// file with several hard links, which a replacement would separate.
+bool replacement_target(PyObject* m, PyObject* path, Ref& real, Ref& st, Ref& mode) {
     bool ok = false;
     protect(
         [&] {
             Ref name = os_call(m, "fspath", {path});
             real = os_call(m, "fsdecode", {os_path_call(m, "realpath", {name.get()}).get()});
-            Ref st = os_call(m, "stat", {real.get()});
+            st = os_call(m, "stat", {real.get()});
             if (to_ssize(attr(st, "st_nlink")) > 1) return;
             Ref bits = Ref::steal(PyLong_FromLong(07777));
             mode = Ref::steal(PyNumber_And(attr(st, "st_mode").get(), bits.get()));
@@ -61,27 +67,43 @@ bool create_beside(PyObject* m, const Ref& real, Ref& tmp, Ref& file) {
     return false;
 }
 
+// A new file belongs to whoever creates it: give it the old file's owner and
+// group where the system has owners and they differ. Raises where that is not
+// allowed, e.g. another user's file that is writable by all.
+void keep_owner(PyObject* m, const Ref& st, const Ref& tmp) {
+    if (!PyObject_HasAttrString(global(m, "os").get(), "chown")) return;
+    Ref now = os_call(m, "stat", {tmp.get()});
+    Ref uid = attr(st, "st_uid"), gid = attr(st, "st_gid");
+    if (equal(uid, attr(now, "st_uid")) && equal(gid, attr(now, "st_gid"))) return;
+    os_call(m, "chown", {tmp.get(), uid.get(), gid.get()});
+}
+
 // True once the new content has replaced the file; false where no
 // replacement can be made, with nothing left behind.
 bool write_beside(PyObject* m, PyObject* path, const Ref& lines) {
-    Ref real, mode, tmp, file;
-    if (!replacement_target(m, path, real, mode) || !create_beside(m, real, tmp, file)) return false;
+    Ref real, st, mode, tmp, file;
+    if (!replacement_target(m, path, real, st, mode) || !create_beside(m, real, tmp, file)) return false;
     try {
-        // The file's own permissions before any content: a private file is
-        // never readable by others, not even for a moment.
+        // The file's own owner and permissions before any content: a private
+        // file is never readable by others, not even for a moment.
         bool kept = false;
         protect(
             [&] {
+                keep_owner(m, st, tmp);
                 os_call(m, "chmod", {tmp.get(), mode.get()});
                 kept = true;
             },
             [](PyErr&) {});
-        if (!kept) {  // a file system without modes: rewrite in place instead
+        if (!kept) {  // no modes, or an owner we may not give: rewrite in place instead
             close_quietly(file);
             remove_quietly(m, tmp);
             return false;
         }
         call_method(file, "writelines", {lines.get()});
+        // On the disk before it takes the file's name: after a power cut the
+        // file holds the old content or the new, never an empty one.
+        call_method(file, "flush", {});
+        os_call(m, "fsync", {call_method(file, "fileno", {}).get()});
         call_method(file, "close", {});
     } catch (PyErr&) {
         // Unencodable text, a full disk: the old file has not been touched.

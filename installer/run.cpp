@@ -100,7 +100,8 @@ struct Insertion {
     const char* file;      // module attribute holding the path
     const char* fragment;  // module attribute holding the fragment
     const char* anchor;
-    // Text that only an earlier installation puts into the file, and what it is.
+    // The fragment's first line, which an earlier installation left on a line
+    // of its own; and what the fragment is.
     const char* installed;
     const char* part;
 };
@@ -111,23 +112,28 @@ const Insertion insertions[] = {
     {"add_code_after_two_lines", "file_path_html", "code2",
      "                                        "
      R"~(<input type="number" id="brondel_center_input" name="brondel_center" placeholder="Your lucky number" min="1" max="36">)~",
-     "orvanta_sector_container", "input fields"},
+     R"~(<div id="orvanta_sector_container" class="hidden">)~", "input fields"},
     {"add_code_after_line", "file_path_js", "code3", "toggleMossgardOptions();", "toggleOrvantaOptions();",
      "toggle call"},
     {"add_code_after_three_lines", "file_path_js", "code4", R"~(brondelInput.value = "";)~",
-     "function toggleOrvantaOptions", "toggle function"},
+     "function toggleOrvantaOptions() {", "toggle function"},
 };
 
-// Whether a line of the file holds the text. A file that cannot be read
-// counts as not installed: the operation then reports the problem itself.
+// Whether a line of the file is that line, indentation aside: a mere mention
+// (a style rule, a comment, a longer name) is no installation. A file that
+// cannot be read counts as not installed: the operation then reports it.
 bool already_in(PyObject* m, PyObject* path, const char* installed) {
     bool found = false;
     protect(
         [&] {
             Ref lines = read_lines(m, path);
-            Ref needle = text(installed);
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()) && !found; ++i)
-                found = contains(PyList_GET_ITEM(lines.get(), i), needle.get());
+            Ref wanted = text(installed);
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()) && !found; ++i) {
+                Ref bare = call_method(PyList_GET_ITEM(lines.get(), i), "strip", {});
+                int same = PyObject_RichCompareBool(bare.get(), wanted.get(), Py_EQ);
+                if (same < 0) raise();
+                found = same != 0;
+            }
         },
         [](PyErr&) {});
     return found;

@@ -9,7 +9,10 @@ import sys
 
 MODULES = ("Orvanta", "Add_strategy_Orvanta")
 PAGE, SCRIPT = "index.html", "scripts.js"
-MARKS = {PAGE: "orvanta_sector_container", SCRIPT: "toggleOrvantaOptions"}
+# A file holds the strategy when one of its lines, indentation aside, is the
+# first line of the installer's fragment: a mere mention (a style rule, a
+# comment, a longer name) is not an installation.
+MARKS = {PAGE: '<div id="orvanta_sector_container" class="hidden">', SCRIPT: "function toggleOrvantaOptions() {"}
 
 # Run in a fresh interpreter so that the installer's import-time patch runs
 # once, on the copy in the host folder, with that folder as its base.
@@ -35,6 +38,10 @@ def _read(path):
         return f.read()
 
 
+def _installed(name, text):
+    return any(line.strip() == MARKS[name] for line in text.splitlines())
+
+
 def install(host_dir):
     """Copy both modules into host_dir and patch its page and script.
 
@@ -46,7 +53,7 @@ def install(host_dir):
     if missing:
         raise InstallError(f"{host_dir} is not a host folder: {' and '.join(missing)} missing")
     before = {n: _read(p) for n, p in files.items()}
-    present = {n: MARKS[n] in text for n, text in before.items()}
+    present = {n: _installed(n, text) for n, text in before.items()}
     origins = [built_module(m) for m in MODULES]
     if any(present.values()) and not all(present.values()):
         done = [n for n, v in present.items() if v]
@@ -83,7 +90,7 @@ def install(host_dir):
             report.append(f"patched {name}: {added} line(s) added" + (f", {removed} removed" if removed else ""))
         else:
             report.append(f"{name} unchanged")
-    lacking = [n for n, p in files.items() if MARKS[n] not in _read(p)]
+    lacking = [n for n, p in files.items() if not _installed(n, _read(p))]
     if lacking:
         raise InstallError("\n  ".join(report + [f"Orvanta is not installed: the installer could not "
                                                   f"patch {' and '.join(lacking)}"]))

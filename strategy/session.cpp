@@ -21,6 +21,10 @@ void check_signals() {
     if (PyErr_CheckSignals() < 0) raise();
 }
 
+// a == b as the operator gives it: balance and initial_balance may be one
+// object, and NaN must not equal itself through the identity shortcut.
+bool equal(const Ref& a, const Ref& b) { return truth(Ref::steal(PyObject_RichCompare(a.get(), b.get(), Py_EQ))); }
+
 // [a, b, ...] holding new references to the items.
 Ref list_of(std::initializer_list<PyObject*> items) {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
@@ -241,8 +245,8 @@ private:
                 record_point();
                 if (live()) {
                     Ref stake = betting_active && active_sector ? bet_amount : real(0.0);
-                    call_method(live_graph, "update_graph", {label.get(), spins.get(), balances.get(), stake.get()});
-                    call_method(live_graph, "keep_alive", {});
+                    call_method(window(), "update_graph", {label.get(), spins.get(), balances.get(), stake.get()});
+                    call_method(window(), "keep_alive", {});
                 }
                 if (betting_active && active_sector) {
                     place_bet(bet_amount);
@@ -307,12 +311,12 @@ private:
         record_point();
         Ref zero = integer(0);
         if (live()) {
-            call_method(live_graph, "update_graph", {label.get(), spins.get(), balances.get(), zero.get()});
-            call_method(live_graph, "keep_alive", {});
+            call_method(window(), "update_graph", {label.get(), spins.get(), balances.get(), zero.get()});
+            call_method(window(), "keep_alive", {});
         }
         const char* outcome_text = compare(balance, goal_line(), Py_GE)         ? "Won"
                                    : compare(balance, loss_floor(), Py_LT)      ? "Lost"
-                                   : compare(balance, initial_balance, Py_EQ) ? "Tied"
+                                   : equal(balance, initial_balance)          ? "Tied"
                                                                                 : "Table Limit";
         Ref outcome = text(outcome_text);
         Ref end_time = call(attr(global(module, "time"), "time"), {});
@@ -335,7 +339,7 @@ private:
                             balance.get(), goal.get(), total_time.get(), name.get(), sender.get()};
         Ref::steal(PyObject_Vectorcall(host(module, "send_email").get(), argv, 11, kwnames.get()));
 
-        if (live()) call_method(live_graph, "run", {});
+        if (live()) call_method(window(), "run", {});
     }
 };
 

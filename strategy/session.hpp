@@ -68,6 +68,14 @@ struct Session {
     void sleep(const Ref& seconds) const { call(attr(global(module, "time"), "sleep"), {seconds.get()}); }
     void sleep(double seconds) const { sleep(real(seconds)); }
     bool live() const { return truth(live_stats); }
+    // The window, which exists only if liveStats was true at set-up: a
+    // liveStats that turns true later fails as an unassigned local would.
+    const Ref& window() const {
+        if (!live_graph)
+            raise(PyExc_UnboundLocalError,
+                  "cannot access local variable 'live_graph' where it is not associated with a value");
+        return live_graph;
+    }
     bool in_sector(const Ref& res, int sid) const;
 
     void place_bet(const Ref& bet_amount);

@@ -116,7 +116,6 @@ def orvanta_strategy(ns, casino, table, currency, base_unit, initial_balance, go
 
     R().adjust_length_section(casino, table, 13)
 
-    live_graph = None
     if liveStats:
         live_graph = _name(ns, "Live_Graph").LiveGraph("Live Stats", label, "assets/Rotamo_logo.ico", initial_balance)
         live_graph.update_graph(label, [0], [initial_balance], 0)

@@ -32,6 +32,22 @@ def test_install_patches_a_sample_host_once_and_then_says_it_is_installed(tmp_pa
 
 
 @needs_installer
+@pytest.mark.parametrize("page_extra, script_extra", [
+    ("<style>#orvanta_sector_container { margin: 0 }</style>\n", ""),
+    ("", "// toggleOrvantaOptions() comes with the strategy\nfunction toggleOrvantaOptionsLegacy() {}\n"),
+])
+def test_a_mention_of_the_strategy_is_not_an_installation(tmp_path, capsys, page_extra, script_extra):
+    host = tmp_path / "host"
+    assert main(["sample-host", str(host)]) == 0
+    for name, extra in (("index.html", page_extra), ("scripts.js", script_extra)):
+        (host / name).write_text(extra + (host / name).read_text())
+    assert main(["install", str(host)]) == 0
+    assert "already installed" not in capsys.readouterr().out
+    assert (host / "index.html").read_text().count('<div id="orvanta_sector_container" class="hidden">') == 1
+    assert (host / "scripts.js").read_text().count("function toggleOrvantaOptions() {") == 1
+
+
+@needs_installer
 def test_sample_host_does_not_overwrite_without_force(tmp_path, capsys):
     assert main(["sample-host", str(tmp_path)]) == 0
     assert main(["sample-host", str(tmp_path)]) == 1
@@ -49,7 +65,7 @@ def test_install_refuses_a_folder_that_is_not_a_host(tmp_path, capsys):
 def test_install_refuses_a_half_installed_host(tmp_path, capsys):
     if not installer_built:
         pytest.skip("the installer module is not built yet")
-    (tmp_path / "index.html").write_text('<div id="orvanta_sector_container"></div>\n')
+    (tmp_path / "index.html").write_text('    <div id="orvanta_sector_container" class="hidden">\n')
     (tmp_path / "scripts.js").write_text("// host script\n")
     assert main(["install", str(tmp_path)]) == 1
     assert "already hold Orvanta but the other file does not" in capsys.readouterr().err

@@ -244,6 +244,30 @@ def test_a_second_start_changes_nothing_and_says_so(host):
         assert line.startswith(f"Orvanta is already installed in {host / path} (") and line.endswith("); skipped.")
 
 
+# Texts that name the strategy's pieces without being an installed fragment.
+SIMILAR_TEXTS = [
+    ("style rule for the container", "index.html", "</head>",
+     "    <style>#orvanta_sector_container { margin: 0; }</style>\n"),
+    ("comment holding the option", "index.html", "</head>",
+     '    <!-- <option value="Orvanta">Orvanta</option> comes from the installer -->\n'),
+    ("comment naming the call", "scripts.js", "function toggleMossgardOptions",
+     "// toggleOrvantaOptions(); is added by the installer\n"),
+    ("function of a longer name", "scripts.js", "function toggleMossgardOptions",
+     "function toggleOrvantaOptionsLegacy() {}\n"),
+]
+
+
+@pytest.mark.parametrize("file, before, text", [c[1:] for c in SIMILAR_TEXTS], ids=[c[0] for c in SIMILAR_TEXTS])
+def test_similar_text_in_a_fresh_host_does_not_count_as_installed(host, file, before, text):
+    path = host / file
+    content = path.read_text()
+    path.write_text(content.replace(before, text + before, 1))
+    assert run_import(meipass=host) == ""
+    page, script = (host / "index.html").read_text(), (host / "scripts.js").read_text()
+    assert fragment("code1") in page and fragment("code2") in page
+    assert fragment("code3") in script and fragment("code4") in script
+
+
 def test_pellinor_line_without_its_trailing_blank_gets_no_option_but_the_inputs(host):
     page = host / "index.html"
     page.write_text(page.read_text().replace(OPTION_ANCHOR, OPTION_ANCHOR.rstrip()))

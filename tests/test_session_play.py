@@ -172,6 +172,13 @@ def test_every_stop_ends_with_its_outcome(table, log, number, goal, max_loss, ma
     assert last[0][-1] == sum(1 for e in log if e[0] == "result_check")
 
 
+def test_outcome_uses_the_interpreters_equality(table, log):
+    # No bet is placed, yet a NaN balance is not equal to itself: no tie.
+    table.answers.update(max_bets=[0])
+    play(1, float("nan"), 10, 10, [[1], [1], 0], live=False)
+    assert log[-1][1][3] == log[-2][1][0][7] == "Table Limit"
+
+
 def test_tied_when_stopped_back_on_the_initial_balance(table, log):
     # Multipliers 23 then 13: the hit on the second bet (36 x 1.3) wins back
     # exactly the 29.9 + 16.9 staked; the table's limit then stops play.

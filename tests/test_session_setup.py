@@ -269,3 +269,23 @@ def test_window_only_when_live_stats_is_true(table, log, live):
     if live:
         assert [e[0] for e in log if e[0] in window][-3:] == ["update_graph", "keep_alive", "run"]
         assert log[-1] == ("run", ())
+
+
+class TrueAfterSetUp:
+    """A liveStats whose truth only turns on after the window was not made."""
+
+    def __init__(self):
+        self.asked = 0
+
+    def __bool__(self):
+        self.asked += 1
+        return self.asked > 1
+
+
+def test_live_stats_turning_true_later_fails_as_a_window_never_made(table, log):
+    table.answers.update(result_check=iter([0]), max_bets=iter([[5], [0]]))
+    with pytest.raises(UnboundLocalError,
+                       match="^cannot access local variable 'live_graph' where it is not associated with a value$"):
+        play([[1], [1], 0], live=TrueAfterSetUp())
+    assert log[-1] == ("can_I_bet", CT)
+    assert not any(e[0] in ("LiveGraph", "update_graph", "send_email") for e in log)

@@ -344,6 +344,32 @@ def test_failed_write_keeps_the_old_content_and_leaves_no_temporary(inst, tmp_pa
     assert os.listdir(tmp_path) == ["index.html"]
 
 
+@pytest.mark.parametrize("name, args", SAFE_CALLS)
+def test_new_content_is_on_the_disk_before_it_replaces_the_file(inst, tmp_path, monkeypatch, name, args):
+    # Otherwise a power cut just after the replacement can leave the file empty.
+    path = tmp_path / "index.html"
+    path.write_bytes(ORIGINAL)
+    events = []
+
+    class RecordingOs:
+        def __getattr__(self, attr):
+            return getattr(os, attr)
+
+        def fsync(self, fd):
+            st = os.fstat(fd)
+            events.append(("fsync", st.st_ino, st.st_size))
+            os.fsync(fd)
+
+        def replace(self, src, dst):
+            events.append(("replace", os.stat(src).st_ino, os.stat(src).st_size))
+            os.replace(src, dst)
+
+    monkeypatch.setattr(inst, "os", RecordingOs())
+    outcome(getattr(inst, name), path, *args)
+    assert [e[0] for e in events] == ["fsync", "replace"]
+    assert events[0][1:] == events[1][1:] == (os.stat(path).st_ino, os.stat(path).st_size)
+
+
 @pytest.mark.parametrize("beside", [True, False], ids=["replaced", "in place"])
 def test_unencodable_fragment_keeps_the_old_content(inst, tmp_path, monkeypatch, beside):
     path = tmp_path / "index.html"
@@ -403,6 +429,31 @@ def test_permissions_are_kept_and_hold_before_any_content_is_written(inst, tmp_p
     assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
     assert modes_while_writing == [0o600]
     assert F.encode() in path.read_bytes()
+
+
+@pytest.mark.skipif(os.name == "nt" or os.geteuid() != 0, reason="only root can give a file to another owner")
+@pytest.mark.parametrize("chown_allowed", [True, False], ids=["owner given back", "in place"])
+def test_a_file_of_another_owner_keeps_its_owner(inst, tmp_path, monkeypatch, chown_allowed):
+    path = tmp_path / "index.html"
+    path.write_bytes(b"A\nT\nB\n")
+    path.chmod(0o664)
+    os.chown(path, 12345, 23456)
+    inode = os.stat(path).st_ino
+
+    class NoChown:
+        def __getattr__(self, attr):
+            return getattr(os, attr)
+
+        def chown(self, *args):
+            raise PermissionError(errno.EPERM, "Operation not permitted")
+
+    if not chown_allowed:
+        monkeypatch.setattr(inst, "os", NoChown())
+    assert outcome(inst.add_code_after_line, path, F, "T") == ("", native("A\nT" + F + "B\n"), None)
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (12345, 23456, 0o664)
+    assert (st.st_ino == inode) == (not chown_allowed)
+    assert os.listdir(tmp_path) == ["index.html"]
 
 
 not_root = pytest.mark.skipif(os.name == "nt" or os.geteuid() == 0, reason="needs POSIX permissions that bind")
