@@ -83,8 +83,8 @@ const Stock* stock() {
 PyObject* peek_global(PyObject* module, PyObject* name) {
     PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(module), name);
     if (!v && !PyErr_Occurred()) {
-        PyObject* builtins = PyEval_GetBuiltins();
-        v = builtins ? PyDict_GetItemWithError(builtins, name) : nullptr;
+        PyObject* b = builtins();
+        v = b ? PyDict_GetItemWithError(b, name) : nullptr;
     }
     if (!v && PyErr_Occurred()) raise();
     return v;

@@ -9,14 +9,19 @@
 
 namespace orv {
 
+namespace {
+PyObject* import_builtins = nullptr;  // strong; kept for the process
+}  // namespace
+
+PyObject* builtins() { return import_builtins ? import_builtins : PyEval_GetBuiltins(); }
+
 Ref global(PyObject* module, const char* name) {
     PyObject* dict = PyModule_GetDict(module);  // borrowed
     if (!dict) raise();
     PyObject* v = PyDict_GetItemString(dict, name);  // borrowed; never raises
     if (v) return Ref::borrow(v);
-    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-    if (builtins) {
-        v = PyDict_GetItemString(builtins, name);
+    if (PyObject* b = builtins()) {  // borrowed
+        v = PyDict_GetItemString(b, name);
         if (v) return Ref::borrow(v);
     }
     PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
@@ -27,8 +32,8 @@ Ref round2(PyObject* x) {
     if (PyFloat_CheckExact(x)) return real(round2(PyFloat_AS_DOUBLE(x)));
     if (PyLong_CheckExact(x)) return Ref::borrow(x);  // int.__round__ with 2 digits
     // Anything else goes through the interpreter's own round().
-    PyObject* builtins = PyEval_GetBuiltins();
-    PyObject* fn = builtins ? PyDict_GetItemString(builtins, "round") : nullptr;
+    PyObject* b = builtins();
+    PyObject* fn = b ? PyDict_GetItemString(b, "round") : nullptr;
     if (!fn) raise(PyExc_RuntimeError, "built-in round is not available");
     Ref two = integer(2);
     return call(fn, {x, two.get()});
@@ -128,7 +133,12 @@ PyObject* one_arg(PyObject* module, PyObject* arg) {
     return guarded([&] { return B(module, arg); });
 }
 
+// Each doc starts with the callable's parameter list, which the interpreter
+// strips from __doc__ and offers as __text_signature__ (inspect.signature):
+// the other callables keep no docstring.
+PyDoc_STRVAR(read_data_from_file_doc, "read_data_from_file(file_path, /)\n--\n\n");
 PyDoc_STRVAR(process_orvanta_data_doc,
+             "process_orvanta_data(data, /)\n--\n\n"
              "\n"
              "    Read params for Orvanta when number==0:\n"
              "      - orvanta_sectors      : list or csv string of ints in 1..6 (e.g. [1,2,4] or \"1,2,4\")\n"
@@ -136,6 +146,16 @@ PyDoc_STRVAR(process_orvanta_data_doc,
              "      - wait                   : int >= 0\n"
              "    Returns: (sectors:list[int], progression:list[float], wait_hits:int)\n"
              "    ");
+PyDoc_STRVAR(strategy_doc,
+             "Orvanta_Strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss, number, "
+             "to_addr, version, liveStats)\n--\n\n");
+PyDoc_STRVAR(simulator_doc, "Orvanta_Simulator(base_unit, initial_balance, goal, max_loss)\n--\n\n");
+PyDoc_STRVAR(percentage_doc,
+             "Orvanta_Percentage(base_unit, initial_balance, goal, max_loss, username, already_checked=False)"
+             "\n--\n\n");
+PyDoc_STRVAR(optimal_doc,
+             "Orvanta_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss, username)"
+             "\n--\n\n");
 
 constexpr int FAST = METH_FASTCALL | METH_KEYWORDS;
 
@@ -147,15 +167,13 @@ PyCFunction as_cfunction(Fn* f) {
 
 // Bound by the execute step, in this order; not a method table of the module.
 PyMethodDef callables[] = {
-    {"read_data_from_file", one_arg<read_data_from_file>, METH_O, nullptr},
-    {"process_orvanta_data", one_arg<process_orvanta_data>, METH_O,
-     process_orvanta_data_doc},
-    {"Orvanta_Strategy", as_cfunction(fastcall<strategy_sig, orvanta_strategy>), FAST, nullptr},
-    {"Orvanta_Simulator", as_cfunction(fastcall<simulator_sig, orvanta_simulator>), FAST, nullptr},
-    {"Orvanta_Percentage", as_cfunction(fastcall<percentage_sig, orvanta_percentage>), FAST,
-     nullptr},
-    {"Orvanta_Optimal_Base_Unit", as_cfunction(fastcall<optimal_sig, orvanta_optimal_base_unit>),
-     FAST, nullptr},
+    {"read_data_from_file", one_arg<read_data_from_file>, METH_O, read_data_from_file_doc},
+    {"process_orvanta_data", one_arg<process_orvanta_data>, METH_O, process_orvanta_data_doc},
+    {"Orvanta_Strategy", as_cfunction(fastcall<strategy_sig, orvanta_strategy>), FAST, strategy_doc},
+    {"Orvanta_Simulator", as_cfunction(fastcall<simulator_sig, orvanta_simulator>), FAST, simulator_doc},
+    {"Orvanta_Percentage", as_cfunction(fastcall<percentage_sig, orvanta_percentage>), FAST, percentage_doc},
+    {"Orvanta_Optimal_Base_Unit", as_cfunction(fastcall<optimal_sig, orvanta_optimal_base_unit>), FAST,
+     optimal_doc},
 };
 
 // --- Initialisation -------------------------------------------------------
@@ -168,12 +186,25 @@ void bind(PyObject* module, const char* name, const Ref& value) {
     if (PyModule_AddObjectRef(module, name, value.get()) < 0) raise();
 }
 
+// What an absolute import statement in the module's body does: it calls the
+// built-in __import__ (which a host may hook) and binds what that returns.
+Ref import_name(PyObject* module, const char* name, PyObject* fromlist = Py_None) {
+    PyObject* b = builtins();
+    PyObject* import = b ? PyDict_GetItemString(b, "__import__") : nullptr;
+    if (!import) raise(PyExc_ImportError, "__import__ not found");
+    PyObject* globals = PyModule_GetDict(module);
+    Ref module_name = text(name);
+    Ref level = integer(0);
+    return call(import, {module_name.get(), globals, globals, fromlist, level.get()});
+}
+
 void fill_namespace(PyObject* module) {
     if (initialised) raise(PyExc_ImportError, "Orvanta is already initialised in this process");
-    for (const char* name : {"Rotamo", "time", "random", "os", "json"})
-        bind(module, name, Ref::steal(PyImport_ImportModule(name)));
-    bind(module, "datetime", attr(Ref::steal(PyImport_ImportModule("datetime")), "datetime"));
-    for (const char* name : {"ast", "Live_Graph"}) bind(module, name, Ref::steal(PyImport_ImportModule(name)));
+    if (!import_builtins) import_builtins = Py_XNewRef(PyEval_GetBuiltins());
+    for (const char* name : {"Rotamo", "time", "random", "os", "json"}) bind(module, name, import_name(module, name));
+    Ref fromlist = Ref::steal(Py_BuildValue("(s)", "datetime"));
+    bind(module, "datetime", attr(import_name(module, "datetime", fromlist.get()), "datetime"));
+    for (const char* name : {"ast", "Live_Graph"}) bind(module, name, import_name(module, name));
 
     Ref module_name = Ref::steal(PyModule_GetNameObject(module));
     for (PyMethodDef& def : callables)

@@ -7,8 +7,12 @@
 
 namespace orv {
 
+// The built-ins the module's code sees (borrowed): those in force when it was
+// imported, like a Python module's functions; never a caller's own.
+PyObject* builtins();
+
 // A name as the module's code sees it at this moment: the module's namespace
-// first, then the interpreter's built-ins (NameError if neither has it).
+// first, then the built-ins (NameError if neither has it).
 Ref global(PyObject* module, const char* name);
 
 // An operation of the host, looked up afresh: Rotamo.<name>.

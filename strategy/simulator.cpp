@@ -9,6 +9,7 @@
 #include "draws.hpp"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -21,8 +22,8 @@ constexpr std::array<long, kSteps> kProg = {1,  1,  1,  1,  2,  2,   3,   4,   5
                                             22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485};
 constexpr std::array<long, 8> kWinning = {8, 11, 17, 20, 27, 30, 31, 34};
 constexpr int kRepetition = 10000;
-// Sessions between two looks at pending signals; Python code may run there
-// (handlers, collection), so the draw guard is checked again afterwards.
+// Sessions between two looks at pending signals and other threads; Python
+// code may run there, so the draw guard is checked again afterwards.
 constexpr int kCheckEvery = 32;
 
 constexpr std::uint64_t winning_mask() {
@@ -166,8 +167,15 @@ Outcome generic_session(Draws& draws, WinningNumbers& winning, PyObject* const* 
     auto bet_at = [&](int i) { return round2(mul(mul(eight, bu), integer(kProg[i]))); };
     int index = 0;
     Ref bet = bet_at(index);
+    // balance - bet against the loss floor, the left side computed first:
+    // C++ leaves the order of call arguments open.
+    auto versus_floor = [&](int op) {
+        Ref left = sub(balance, bet);
+        Ref floor = sub(initial_balance, max_loss);
+        return compare(left, floor, op);
+    };
     for (;;) {
-        if (!compare(sub(balance, bet), sub(initial_balance, max_loss), Py_GE)) break;
+        if (!versus_floor(Py_GE)) break;
         if (!compare(balance, add(initial_balance, goal), Py_LT)) break;
         balance = round2(sub(balance, round2(bet)));
         if (winning.contain(draws.draw_call())) {
@@ -179,7 +187,7 @@ Outcome generic_session(Draws& draws, WinningNumbers& winning, PyObject* const* 
         bet = bet_at(index);
     }
     if (compare(balance, add(initial_balance, goal), Py_GE)) return Outcome::yes;
-    if (compare(sub(balance, bet), sub(initial_balance, max_loss), Py_LT)) return Outcome::no;
+    if (versus_floor(Py_LT)) return Outcome::no;
     return Outcome::none;
 }
 
@@ -206,6 +214,30 @@ private:
     WinningNumbers winning_;
 };
 
+// Lets the host's other threads run during a long estimate, as the
+// interpreter's own loop would. A thread waiting for the GIL asks for it only
+// after a whole switch interval, and each release wakes it and restarts that
+// wait: releasing more often than that would starve it.
+class ThreadTurns {
+public:
+    // The interval as sys.setswitchinterval set it, read without running any
+    // Python code.
+    ThreadTurns()
+        : last_(Clock::now()), period_(2 * std::chrono::microseconds(_PyEval_GetSwitchInterval())) {}
+
+    void give() {
+        if (Clock::now() - last_ < period_) return;
+        PyThreadState* self = PyEval_SaveThread();
+        PyEval_RestoreThread(self);
+        last_ = Clock::now();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last_;
+    Clock::duration period_;
+};
+
 }  // namespace
 
 Ref orvanta_simulator(PyObject* module, PyObject* const* args) {
@@ -219,6 +251,7 @@ Ref orvanta_percentage(PyObject* module, PyObject* const* args) {
     if (!already_checked || !truth(already_checked))
         print_line(module, "Please wait while calculating the probability ...");
     Draws draws(module);
+    ThreadTurns turns;
     std::optional<Simulation> own;
     Ref yes;
     long long result = 0;
@@ -226,6 +259,7 @@ Ref orvanta_percentage(PyObject* module, PyObject* const* args) {
         if (run % kCheckEvery == 0) {
             // Ctrl-C ends a long estimate at once.
             if (PyErr_CheckSignals() < 0) raise();
+            turns.give();
             draws.stale();
         }
         Ref simulator = lookup_global(module, names().simulator);

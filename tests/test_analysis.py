@@ -4,6 +4,7 @@ namespace and the host, and their errors."""
 import math
 import random
 import signal
+import threading
 import time
 
 import pytest
@@ -165,6 +166,31 @@ def test_ctrl_c_stops_a_long_estimate_at_once(orv):
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert elapsed < 0.2
+
+
+def test_the_hosts_other_threads_keep_running_during_an_estimate(orv):
+    # The host's window or form server lives on another thread: an estimate
+    # (here about a third of a second) blocks only its caller.
+    ticks, done = [], threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        while not ticks:
+            time.sleep(0.001)
+        start = time.perf_counter()
+        orv.Orvanta_Percentage(0.01, 100, 50, 100, "u", True)
+        end = time.perf_counter()
+    finally:
+        done.set()
+        ticker.join()
+    stamps = [start] + [t for t in ticks if start < t < end] + [end]
+    assert max(b - a for a, b in zip(stamps, stamps[1:])) < 0.1
 
 
 # --- Orvanta_Optimal_Base_Unit --------------------------------------------------

@@ -1,9 +1,11 @@
 """What the host sees of Orvanta: its namespace, initialisation rules and argument checking."""
 import datetime
+import decimal
 import json
 import os
 import random
 import ast
+import inspect
 import subprocess
 import sys
 import textwrap
@@ -60,17 +62,44 @@ def test_callables_carry_only_the_parser_docstring(orv):
             assert fn.__doc__ is None
 
 
+POSITIONAL_ONLY = inspect.Parameter.POSITIONAL_ONLY
+EITHER = inspect.Parameter.POSITIONAL_OR_KEYWORD
+
+
+@pytest.mark.parametrize(
+    "name, params, kind",
+    [
+        ("read_data_from_file", ["file_path"], POSITIONAL_ONLY),
+        ("process_orvanta_data", ["data"], POSITIONAL_ONLY),
+        ("Orvanta_Strategy", ["casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
+                              "number", "to_addr", "version", "liveStats"], EITHER),
+        ("Orvanta_Simulator", ["base_unit", "initial_balance", "goal", "max_loss"], EITHER),
+        ("Orvanta_Percentage", ["base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"],
+         EITHER),
+        ("Orvanta_Optimal_Base_Unit", ["casino", "table", "currency", "initial_balance", "goal", "max_loss",
+                                       "username"], EITHER),
+    ],
+)
+def test_callables_show_their_parameter_lists(orv, name, params, kind):
+    signature = inspect.signature(getattr(orv, name))
+    assert list(signature.parameters) == params
+    assert {p.kind for p in signature.parameters.values()} == {kind}
+    defaults = {p.name: p.default for p in signature.parameters.values() if p.default is not p.empty}
+    assert defaults == ({"already_checked": False} if name == "Orvanta_Percentage" else {})
+
+
 def test_imports_run_in_order_and_a_second_import_is_the_same_object():
     out = run_python("""
         import builtins
         seen, depth = [], [0]
         real_import = builtins.__import__
-        def recording_import(name, *args, **kwargs):
+        def recording_import(name, globals=None, locals=None, fromlist=(), level=0):
             if depth[0] == 1:
-                seen.append(name)  # what Orvanta imports itself, not what those import
+                # what Orvanta imports itself, not what those import
+                seen.append((name, fromlist, level))
             depth[0] += 1
             try:
-                return real_import(name, *args, **kwargs)
+                return real_import(name, globals, locals, fromlist, level)
             finally:
                 depth[0] -= 1
         fake_hosts()
@@ -78,10 +107,30 @@ def test_imports_run_in_order_and_a_second_import_is_the_same_object():
         import Orvanta
         builtins.__import__ = real_import
         import Orvanta as again
-        print(seen, again is sys.modules["Orvanta"])
+        print(seen)
+        print(again is sys.modules["Orvanta"])
     """)
-    assert out.split() == ["['Rotamo',", "'time',", "'random',", "'os',", "'json',", "'datetime',",
-                           "'ast',", "'Live_Graph']", "True"]
+    assert out.splitlines() == [
+        "[('Rotamo', None, 0), ('time', None, 0), ('random', None, 0), ('os', None, 0), ('json', None, 0), "
+        "('datetime', ('datetime',), 0), ('ast', None, 0), ('Live_Graph', None, 0)]",
+        "True",
+    ]
+
+
+def test_the_names_are_bound_to_what_the_import_hook_returns():
+    # A host may hand its modules out through builtins.__import__ alone.
+    out = run_python("""
+        import builtins
+        real_import = builtins.__import__
+        given = {name: types.ModuleType(name) for name in ("Rotamo", "Live_Graph")}
+        def host_import(name, *args):
+            return given[name] if name in given else real_import(name, *args)
+        builtins.__import__ = host_import
+        import Orvanta
+        builtins.__import__ = real_import
+        print(Orvanta.Rotamo is given["Rotamo"], Orvanta.Live_Graph is given["Live_Graph"])
+    """)
+    assert out.split() == ["True", "True"]
 
 
 @pytest.mark.parametrize("missing", ["Rotamo", "Live_Graph"])
@@ -161,3 +210,21 @@ def test_argument_misuse_gives_the_interpreters_type_error(orv, host, log, name,
     assert str(exc.value) == message
     assert log == []  # refused before anything else happens
 
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        # print: the progress line
+        ("Orvanta.Orvanta_Percentage(5, 100, 10, 3, 'u')", 0.0),
+        # round: amounts of another number type
+        ("Orvanta.Orvanta_Simulator(Decimal('0.1'), Decimal(100), Decimal(0), Decimal(100))", "yes"),
+    ],
+)
+def test_built_ins_are_the_interpreters_whatever_the_callers_are(orv, capsys, call, expected):
+    # A caller running with its own restricted built-ins does not change
+    # which print or round the module's code uses.
+    scope = {"__builtins__": {}, "Orvanta": orv, "Decimal": decimal.Decimal}
+    assert eval(call, scope) == expected
+    assert capsys.readouterr().out == ("Please wait while calculating the probability ...\n"
+                                       if "Percentage" in call else "")

@@ -261,6 +261,44 @@ def test_any_patched_step_of_randint_is_followed(orv, monkeypatch, patch, outcom
     assert_same_as_model(orv, args, sessions=3)
 
 
+class Traced(fractions.Fraction):
+    """A number that records every operation made with it, operands included."""
+
+    trace = []
+
+    def _recorded(name):
+        def operation(self, *others):
+            Traced.trace.append((name, self, *others))
+            value = getattr(fractions.Fraction, name)(self, *others)
+            return Traced(value) if isinstance(value, fractions.Fraction) else value
+        return operation
+
+    for _name in ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__",
+                  "__lt__", "__le__", "__gt__", "__ge__", "__round__"):
+        locals()[_name] = _recorded(_name)
+    del _name
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        (Traced(1, 10), Traced(100), Traced(10), Traced(100)),  # reaches the goal
+        (Traced(1), Traced(100), Traced(10), Traced(12)),  # stops at the loss floor
+        (Traced(1, 10), 100.0, Traced(10), 100),  # amounts of mixed kinds
+    ],
+    ids=["goal", "floor", "mixed"],
+)
+def test_amounts_of_another_type_see_the_operations_in_the_models_order(orv, args):
+    def traced(simulator):
+        Traced.trace = []
+        result, _ = seeded(simulator, 3, args, 1)
+        return result, Traced.trace
+
+    ours, theirs = traced(orv.Orvanta_Simulator), traced(model.Orvanta_Simulator)
+    assert ours[0] == theirs[0]
+    assert ours[1] == theirs[1]
+
+
 @pytest.mark.parametrize(
     "args, error",
     [
