@@ -211,8 +211,10 @@ private:
     }
 
     bool per_number_limit_ok(const Ref& per_number_amount) const {
+        // Left operand first, as the interpreter evaluates the comparison.
+        Ref rounded = round2(per_number_amount);
         Ref limit = item(host_call("max_bets", {casino, table}), 0);
-        return compare(round2(per_number_amount), limit, Py_LE);
+        return compare(rounded, limit, Py_LE);
     }
 
     Ref loss_floor() const { return sub(initial_balance, max_loss); }
@@ -237,7 +239,8 @@ private:
 
             if (betting_active && active_sector) {
                 if (!per_number_limit_ok(per_number_stake)) return;
-                if (compare(sub(balance, bet_amount), loss_floor(), Py_LT)) return;
+                Ref after_bet = sub(balance, bet_amount);  // before the floor, as written
+                if (compare(after_bet, loss_floor(), Py_LT)) return;
                 if (compare(balance, goal_line(), Py_GE)) return;
             }
 

@@ -160,3 +160,57 @@ def test_random_tables_reach_every_ending_and_both_methods(monkeypatch):
                 seen.add("form")
     assert {"Won", "Lost", "Tied", "Table Limit", "None", "optimised", "old way", "light",
             "form"} <= seen
+
+
+class Traced:
+    """An amount that notes every operation on it, in the order they happen."""
+
+    def __init__(self, value, trace):
+        self.value, self.trace = fractions.Fraction(value), trace
+
+    def _wrap(self, name, other, result):
+        self.trace.append((name, self.value, getattr(other, "value", other)))
+        return Traced(result, self.trace) if isinstance(result, fractions.Fraction) else result
+
+    def _v(self, other):
+        return other.value if isinstance(other, Traced) else other
+
+    def __add__(self, o): return self._wrap("+", o, self.value + self._v(o))
+    def __radd__(self, o): return self._wrap("r+", o, self._v(o) + self.value)
+    def __sub__(self, o): return self._wrap("-", o, self.value - self._v(o))
+    def __rsub__(self, o): return self._wrap("r-", o, self._v(o) - self.value)
+    def __mul__(self, o): return self._wrap("*", o, self.value * self._v(o))
+    def __rmul__(self, o): return self._wrap("r*", o, self._v(o) * self.value)
+    def __truediv__(self, o): return self._wrap("/", o, self.value / self._v(o))
+    def __lt__(self, o): return self._wrap("<", o, self.value < self._v(o))
+    def __le__(self, o): return self._wrap("<=", o, self.value <= self._v(o))
+    def __gt__(self, o): return self._wrap(">", o, self.value > self._v(o))
+    def __ge__(self, o): return self._wrap(">=", o, self.value >= self._v(o))
+    def __eq__(self, o): return self._wrap("==", o, self.value == self._v(o))
+    def __round__(self, n=None): return self._wrap("round", n, fractions.Fraction(round(self.value, n)))
+    def __int__(self): return int(self.value)
+    def __float__(self): return float(self.value)
+    __hash__ = None
+
+    def __repr__(self):
+        return f"Traced({self.value})"
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_amounts_of_another_type_see_the_operations_in_the_models_order(seed, monkeypatch):
+    traces = []
+    for play in (Orvanta.Orvanta_Strategy, lambda *a: model_session.orvanta_strategy(Orvanta, *a)):
+        trace = []
+
+        def traced_settings(rng, trace=trace, plain=random_settings):
+            s = plain(rng)
+            s.update(base_unit=Traced(s["base_unit"], trace), initial=Traced(100, trace),
+                     max_loss=Traced(20, trace), goal=Traced(10, trace))
+            return s
+
+        with monkeypatch.context() as m:
+            m.setitem(converse.__globals__, "random_settings", traced_settings)
+            log, ended, _ = converse(seed, play, monkeypatch)
+        traces.append((trace, log, ended))
+    assert traces[0] == traces[1]
+    assert len(traces[0][0]) > 5  # the amounts really took part
