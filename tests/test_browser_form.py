@@ -12,7 +12,6 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import threading
 
 import pytest
 
@@ -20,6 +19,7 @@ from simhost import formserver
 from simhost.cli import main
 from simhost.storage import Store
 from simhost.wheel import neighbours
+from serving import serving
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 HOSTPAGE = REPO / "simhost" / "hostpage"
@@ -80,13 +80,8 @@ def appdata(tmp_path):
 
 @pytest.fixture
 def site(patched_host, appdata):
-    srv = formserver.make_server(str(patched_host), appdata=str(appdata), port=0, quiet=True)
-    thread = threading.Thread(target=srv.serve_forever, args=(0.05,), daemon=True)
-    thread.start()
-    yield srv
-    srv.shutdown()
-    srv.server_close()
-    thread.join()
+    with serving(formserver.make_server(str(patched_host), appdata=str(appdata), port=0, quiet=True)) as srv:
+        yield srv
 
 
 @pytest.fixture
@@ -279,18 +274,14 @@ class TestCrossSite:
             '<input name="orvanta_sector" value="6"></form>'
             '<script>document.getElementById("f").submit()</script>\n')
         other = formserver.make_server(str(elsewhere), appdata=str(tmp_path / "other"), port=0, quiet=True)
-        thread = threading.Thread(target=other.serve_forever, args=(0.05,), daemon=True)
-        thread.start()
-        context = browser.new_context()
-        try:
-            tab = context.new_page()
-            with tab.expect_response(f"{site.url}submit") as answer:
-                tab.goto(other.url)
-            assert answer.value.status == 403
-            assert answer.value.request.all_headers()["origin"] == other.url.rstrip("/")
-        finally:
-            context.close()
-            other.shutdown()
-            other.server_close()
-            thread.join()
+        with serving(other):
+            context = browser.new_context()
+            try:
+                tab = context.new_page()
+                with tab.expect_response(f"{site.url}submit") as answer:
+                    tab.goto(other.url)
+                assert answer.value.status == 403
+                assert answer.value.request.all_headers()["origin"] == other.url.rstrip("/")
+            finally:
+                context.close()
         assert not form_file(appdata).exists()

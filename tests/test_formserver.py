@@ -11,6 +11,7 @@ import urllib.parse
 import pytest
 
 from simhost import formserver
+from serving import serving
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PAGE = b"<!DOCTYPE html><title>host</title><form action=\"/submit\" method=\"post\"></form>\n"
@@ -36,13 +37,8 @@ def appdata(tmp_path):
 
 @pytest.fixture
 def server(host_dir, appdata):
-    srv = formserver.make_server(str(host_dir), appdata=str(appdata), port=0, quiet=True)
-    thread = threading.Thread(target=srv.serve_forever, args=(0.05,), daemon=True)
-    thread.start()
-    yield srv
-    srv.shutdown()
-    srv.server_close()
-    thread.join()
+    with serving(formserver.make_server(str(host_dir), appdata=str(appdata), port=0, quiet=True)) as srv:
+        yield srv
 
 
 def form_file(appdata):
@@ -351,22 +347,16 @@ class TestSetUp:
     def test_allowed_remote_address_answers_its_own_name(self, host_dir, appdata):
         srv = formserver.make_server(str(host_dir), appdata=str(appdata), bind="0.0.0.0", port=0,
                                      allow_remote=True, allowed_hosts=["roulette.lan"], quiet=True)
-        with srv:
-            thread = threading.Thread(target=srv.serve_forever, args=(0.05,), daemon=True)
-            thread.start()
-            try:
-                assert request(srv, "GET", "/", headers={"Host": "roulette.lan:1"})[0] == 200
-                assert request(srv, "GET", "/", headers={"Host": "evil.example"})[0] == 403
-                # Browsers send 0.0.0.0 to this machine: never a name to trust.
-                assert request(srv, "GET", "/", headers={"Host": "0.0.0.0:1"})[0] == 403
-                port = srv.server_address[1]
-                # Its own page is served under the allowed name, and posts from there.
-                page = {"Host": "roulette.lan", "Origin": f"http://roulette.lan:{port}"}
-                assert submit(srv, {"a": "1"}, **page)[0] == 200
-                assert submit(srv, {"a": "1"}, **{**page, "Origin": "http://evil.example"})[0] == 403
-            finally:
-                srv.shutdown()
-                thread.join()
+        with serving(srv):
+            assert request(srv, "GET", "/", headers={"Host": "roulette.lan:1"})[0] == 200
+            assert request(srv, "GET", "/", headers={"Host": "evil.example"})[0] == 403
+            # Browsers send 0.0.0.0 to this machine: never a name to trust.
+            assert request(srv, "GET", "/", headers={"Host": "0.0.0.0:1"})[0] == 403
+            port = srv.server_address[1]
+            # Its own page is served under the allowed name, and posts from there.
+            page = {"Host": "roulette.lan", "Origin": f"http://roulette.lan:{port}"}
+            assert submit(srv, {"a": "1"}, **page)[0] == 200
+            assert submit(srv, {"a": "1"}, **{**page, "Origin": "http://evil.example"})[0] == 403
 
     def test_appdata_comes_from_the_environment(self, host_dir, appdata, monkeypatch):
         monkeypatch.setenv("APPDATA", str(appdata))
