@@ -78,18 +78,6 @@ const Stock* stock() {
     return s ? &*s : nullptr;
 }
 
-// name -> value in the module's namespace, then the built-ins (null if in
-// neither); runs no code of its own.
-PyObject* peek_global(PyObject* module, PyObject* name) {
-    PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(module), name);
-    if (!v && !PyErr_Occurred()) {
-        PyObject* b = builtins();
-        v = b ? PyDict_GetItemWithError(b, name) : nullptr;
-    }
-    if (!v && PyErr_Occurred()) raise();
-    return v;
-}
-
 // True when obj.name resolves to the stock function bound to obj. The type's
 // entry is checked first, so that the lookup itself runs no Python code.
 bool bound_to_stock(PyObject* obj, PyObject* name, const StockFunction& function) {
@@ -99,16 +87,6 @@ bool bound_to_stock(PyObject* obj, PyObject* name, const StockFunction& function
 }
 
 }  // namespace
-
-// The same lookup as orv::global, with an interned name.
-Ref lookup_global(PyObject* module, PyObject* name) {
-    PyObject* v = peek_global(module, name);
-    if (!v) {
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        raise();
-    }
-    return Ref::borrow(v);
-}
 
 void Draws::validate() {
     generator_ = nullptr;

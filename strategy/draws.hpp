@@ -26,9 +26,6 @@ struct Names {
 
 const Names& names();
 
-// orv::global with an interned name.
-Ref lookup_global(PyObject* module, PyObject* name);
-
 class Draws {
 public:
     explicit Draws(PyObject* module) : module_(module) {}
@@ -64,7 +61,7 @@ public:
 
     // random.randint(0, 36), looked up and called as the interpreter would.
     Ref draw_call() {
-        Ref fn = Ref::steal(PyObject_GetAttr(lookup_global(module_, names().random).get(), names().randint));
+        Ref fn = Ref::steal(PyObject_GetAttr(global(module_, names().random).get(), names().randint));
         return call(fn, {zero_.get(), thirty_six_.get()});
     }
 

@@ -15,17 +15,30 @@ PyObject* import_builtins = nullptr;  // strong; kept for the process
 
 PyObject* builtins() { return import_builtins ? import_builtins : PyEval_GetBuiltins(); }
 
-Ref global(PyObject* module, const char* name) {
+PyObject* peek_global(PyObject* module, PyObject* name) {
     PyObject* dict = PyModule_GetDict(module);  // borrowed
     if (!dict) raise();
-    PyObject* v = PyDict_GetItemString(dict, name);  // borrowed; never raises
-    if (v) return Ref::borrow(v);
-    if (PyObject* b = builtins()) {  // borrowed
-        v = PyDict_GetItemString(b, name);
-        if (v) return Ref::borrow(v);
+    PyObject* v = PyDict_GetItemWithError(dict, name);
+    if (!v && !PyErr_Occurred()) {
+        PyObject* b = builtins();
+        v = b ? PyDict_GetItemWithError(b, name) : nullptr;
     }
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    raise();
+    if (!v && PyErr_Occurred()) raise();
+    return v;
+}
+
+Ref global(PyObject* module, PyObject* name) {
+    PyObject* v = peek_global(module, name);
+    if (!v) {
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+        raise();
+    }
+    return Ref::borrow(v);
+}
+
+Ref global(PyObject* module, const char* name) {
+    Ref key = text(name);
+    return global(module, key.get());
 }
 
 Ref round2(PyObject* x) {

@@ -14,6 +14,10 @@ PyObject* builtins();
 // A name as the module's code sees it at this moment: the module's namespace
 // first, then the built-ins (NameError if neither has it).
 Ref global(PyObject* module, const char* name);
+Ref global(PyObject* module, PyObject* name);  // the same, for a name held as text object
+// The same lookup without the NameError: null when neither has the name;
+// runs no code of its own.
+PyObject* peek_global(PyObject* module, PyObject* name);
 
 // An operation of the host, looked up afresh: Rotamo.<name>.
 inline Ref host(PyObject* module, const char* name) { return attr(global(module, "Rotamo"), name); }

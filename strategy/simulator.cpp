@@ -262,7 +262,7 @@ Ref orvanta_percentage(PyObject* module, PyObject* const* args) {
             turns.give();
             draws.stale();
         }
-        Ref simulator = lookup_global(module, names().simulator);
+        Ref simulator = global(module, names().simulator);
         if (is_own_simulator(simulator.get())) {
             if (!own) own.emplace(args);
             if (own->session(draws) == Outcome::yes) ++result;
