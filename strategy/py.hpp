@@ -105,6 +105,23 @@ inline bool compare(PyObject* a, PyObject* b, int op) {
 }
 inline bool compare(const Ref& a, const Ref& b, int op) { return compare(a.get(), b.get(), op); }
 
+// isinstance(o, type), subclasses included.
+inline bool is_instance(PyObject* o, PyTypeObject* type) {
+    int r = PyObject_IsInstance(o, reinterpret_cast<PyObject*>(type));
+    if (r < 0) raise();
+    return r != 0;
+}
+inline bool is_instance(const Ref& o, PyTypeObject* type) { return is_instance(o.get(), type); }
+inline bool is_list_or_tuple(const Ref& o) { return is_instance(o, &PyList_Type) || is_instance(o, &PyTuple_Type); }
+
+// [a, b, ...] holding new references to the items.
+inline Ref list_of(std::initializer_list<PyObject*> items) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (PyObject* o : items) PyList_SET_ITEM(list.get(), i++, Py_NewRef(o));
+    return list;
+}
+
 // callable(*args, **{kw_name: kw_value}) through vectorcall.
 inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args) {
     return Ref::steal(PyObject_Vectorcall(callable, const_cast<PyObject**>(args.begin()), args.size(), nullptr));

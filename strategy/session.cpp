@@ -25,23 +25,6 @@ void check_signals() {
 // object, and NaN must not equal itself through the identity shortcut.
 bool equal(const Ref& a, const Ref& b) { return truth(Ref::steal(PyObject_RichCompare(a.get(), b.get(), Py_EQ))); }
 
-// [a, b, ...] holding new references to the items.
-Ref list_of(std::initializer_list<PyObject*> items) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    Py_ssize_t i = 0;
-    for (PyObject* o : items) PyList_SET_ITEM(list.get(), i++, Py_NewRef(o));
-    return list;
-}
-
-bool is_list_or_tuple(PyObject* o) {
-    static PyObject* kinds = PyTuple_Pack(2, reinterpret_cast<PyObject*>(&PyList_Type),
-                                          reinterpret_cast<PyObject*>(&PyTuple_Type));
-    if (!kinds) raise();
-    int r = PyObject_IsInstance(o, kinds);
-    if (r < 0) raise();
-    return r != 0;
-}
-
 // The wait count for the miss counters: a negative one is 0, and one too
 // large for a counter to reach stays out of reach.
 long long wait_count(const Ref& v) {
@@ -114,7 +97,7 @@ private:
         Ref seq;
         if (!protect([&] {
                 Ref first = item(number, 0);
-                if (is_list_or_tuple(first.get())) {
+                if (is_list_or_tuple(first)) {
                     seq = first;
                 } else {
                     Ref v = to_int(first.get());

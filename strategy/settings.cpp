@@ -8,13 +8,7 @@
 namespace orv {
 namespace {
 
-bool is_instance(const Ref& o, PyTypeObject* type) {
-    int r = PyObject_IsInstance(o.get(), reinterpret_cast<PyObject*>(type));
-    if (r < 0) raise();
-    return r != 0;
-}
 bool is_text(const Ref& o) { return is_instance(o, &PyUnicode_Type); }
-bool is_list_or_tuple(const Ref& o) { return is_instance(o, &PyList_Type) || is_instance(o, &PyTuple_Type); }
 
 bool contains(const Ref& container, const Ref& value) {
     int r = PySequence_Contains(container.get(), value.get());
@@ -26,11 +20,7 @@ Ref new_list() { return Ref::steal(PyList_New(0)); }
 void append(const Ref& list, const Ref& value) {
     if (PyList_Append(list.get(), value.get()) < 0) raise();
 }
-Ref list_of(const Ref& value) {
-    Ref list = new_list();
-    append(list, value);
-    return list;
-}
+Ref list_of(const Ref& value) { return orv::list_of({value.get()}); }
 
 // for x in iterable: f(x)
 template <class F>
