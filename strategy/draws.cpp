@@ -71,7 +71,7 @@ const Stock* stock() {
     if (!s) {
         try {
             s = find_stock();
-        } catch (PyErr&) {
+        } catch (PythonError&) {
             // Not found now; looked for again at the next check.
         }
     }

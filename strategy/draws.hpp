@@ -38,7 +38,7 @@ public:
         if (!checked_) {
             try {
                 validate();
-            } catch (PyErr&) {
+            } catch (PythonError&) {
                 generator_ = nullptr;  // then the real call reports whatever is wrong
             }
             checked_ = true;
