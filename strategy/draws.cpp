@@ -111,7 +111,7 @@ const Stock* stock() {
     if (!s) {
         try {
             s = find_stock();
-        } catch (PyErr& e) {
+        } catch (PythonError& e) {
             if (!e.ordinary()) throw;
             // Not found now; looked for again at the next check.
         }
@@ -127,7 +127,7 @@ bool c_method_holds(const Stock& s, PyObject* generator) {
     if (verdict < 0) {
         try {
             verdict = c_method_proven(reinterpret_cast<PyObject*>(s.random_class), generator, s.getrandbits) ? 1 : 0;
-        } catch (PyErr& e) {
+        } catch (PythonError& e) {
             if (!e.ordinary()) throw;
             return false;  // undecided: tried again at the next check
         }

@@ -18,12 +18,6 @@ struct Names {
     PyObject* randbelow = intern("_randbelow");
     PyObject* getrandbits = intern("getrandbits");
     PyObject* simulator = intern("Orvanta_Simulator");
-
-    static PyObject* intern(const char* s) {
-        PyObject* o = PyUnicode_InternFromString(s);
-        if (!o) raise();
-        return o;
-    }
 };
 
 const Names& names();
@@ -50,7 +44,7 @@ public:
             route_ = Route::call;
             try {
                 validate();
-            } catch (PyErr& e) {
+            } catch (PythonError& e) {
                 if (!e.ordinary()) throw;
                 generator_ = nullptr;  // then the real call reports whatever is wrong
                 route_ = Route::call;

@@ -96,7 +96,7 @@ bool generator_layout_holds(PyObject* random_class, PyObject* generator) {
     if (verdict < 0) {
         try {
             verdict = layout_proven(random_class, generator) ? 1 : 0;
-        } catch (PyErr& e) {
+        } catch (PythonError& e) {
             if (!e.ordinary()) throw;
             return false;  // undecided: tried again at the next check
         }

@@ -4,36 +4,6 @@
 
 namespace orv {
 
-std::vector<Ref> unpack(PyObject* value, Py_ssize_t n) {
-    Ref it = Ref::steal([&] {
-        PyObject* i = PyObject_GetIter(value);
-        if (!i && PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(value)->tp_iter && !PySequence_Check(value)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
-        }
-        return i;
-    }());
-    std::vector<Ref> out;
-    out.reserve(static_cast<size_t>(n));
-    while (static_cast<Py_ssize_t>(out.size()) < n) {
-        PyObject* v = PyIter_Next(it.get());
-        if (!v) {
-            if (PyErr_Occurred()) raise();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n,
-                         static_cast<Py_ssize_t>(out.size()));
-            raise();
-        }
-        out.push_back(Ref::steal(v));
-    }
-    if (PyObject* extra = PyIter_Next(it.get())) {
-        Py_DECREF(extra);
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
-        raise();
-    }
-    if (PyErr_Occurred()) raise();
-    return out;
-}
-
 namespace {
 
 // range(count) as a loop bound: what the interpreter accepts as an index.
@@ -47,7 +17,7 @@ Py_ssize_t repeat_count(PyObject* count) {
 }  // namespace
 
 void Session::place_bet(const Ref& bet_amount) {
-    Ref center_num = integer(CENTER[active_sector]);
+    Ref center_num = integer(centers[active_sector]);
     Ref n = integer(bet_positions);
     Ref amount = round2(bet_amount);
     Ref plan = host_call("optimize_bet_placement",
@@ -59,9 +29,7 @@ void Session::place_bet(const Ref& bet_amount) {
         Ref per_number = round2(truediv(bet_amount, thirteen));
         Ref unit_counts_dict = host_call("find_best_combination",
                                          {casino, table, currency, per_number.get(), version});
-        Ref items = Ref::steal(PyObject_GetIter(call_method(unit_counts_dict, "items", {}).get()));
-        while (PyObject* raw = PyIter_Next(items.get())) {
-            Ref entry = Ref::steal(raw);
+        for_each(call_method(unit_counts_dict, "items", {}), [&](const Ref& entry) {
             std::vector<Ref> pair = unpack(entry.get(), 2);
             host_call("click_at_base_unit", {casino, table, currency, pair[0].get(), balance.get(),
                                              initial_balance.get(), version});
@@ -69,8 +37,7 @@ void Session::place_bet(const Ref& bet_amount) {
                 host_call("click_on_the_wheel", {casino, table, center_num.get()});
                 sleep(0.05);
             }
-        }
-        if (PyErr_Occurred()) raise();
+        });
         return;
     }
 

@@ -44,8 +44,8 @@ struct Session {
     long long wait_losses = 0;
 
     // Built afresh for every session; never changed.
-    SectorTable SECTORS = sector_rows;
-    std::array<int, 7> CENTER{};
+    SectorTable sector_table = sector_rows;
+    std::array<int, 7> centers{};  // the middle pocket of each row: what a bet clicks
 
     // Amounts: whatever the interpreter's arithmetic makes of the arguments.
     Ref initial_balance, goal, max_loss, balance;
@@ -81,8 +81,5 @@ struct Session {
     void place_bet(const Ref& bet_amount);
     void dummy_action();
 };
-
-// a, b, ... = value: exactly n items, with the interpreter's errors.
-std::vector<Ref> unpack(PyObject* value, Py_ssize_t n);
 
 }  // namespace orv
