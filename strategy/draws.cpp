@@ -83,9 +83,9 @@ bool c_method_proven(PyObject* random_class, PyObject* generator, PyCFunction ge
 // Found only while random.Random holds what random.py put there, so a class
 // patched before the first call is never taken for the original.
 std::optional<Stock> find_stock() {
-    Ref module = Ref::steal(PyImport_ImportModule("random"));
+    Ref module = standard_module("random");
     Ref cls = attr(module, "Random");
-    Ref base = attr(Ref::steal(PyImport_ImportModule("_random")), "Random");
+    Ref base = attr(standard_module("_random"), "Random");
     if (!PyType_Check(cls.get()) || !PyType_Check(base.get()) ||
         !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.get()), reinterpret_cast<PyTypeObject*>(base.get())))
         return std::nullopt;

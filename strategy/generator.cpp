@@ -10,7 +10,7 @@ namespace {
 constexpr int kSpins = 300;  // about 520 words per copy
 
 bool forced_to_fail() {
-    Ref environ = attr(Ref::steal(PyImport_ImportModule("os")), "environ");
+    Ref environ = attr(standard_module("os"), "environ");
     Ref key = text("ORVANTA_GENERATOR_SELFTEST");
     Ref value = call_method(environ, "get", {key.get()});
     Ref fail = text("fail");
@@ -44,7 +44,7 @@ bool layout_reads(PyObject* copy, const Ref& state) {
 }
 
 bool layout_proven(PyObject* random_class, PyObject* generator) {
-    Ref base = attr(Ref::steal(PyImport_ImportModule("_random")), "Random");
+    Ref base = attr(standard_module("_random"), "Random");
     if (!PyType_Check(base.get())) return false;
     auto* base_type = reinterpret_cast<PyTypeObject*>(base.get());
     if (base_type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(mt::Layout)) || base_type->tp_itemsize != 0 ||
@@ -64,7 +64,7 @@ bool layout_proven(PyObject* random_class, PyObject* generator) {
 }  // namespace
 
 bool same_as_randint(PyObject* random_class, PyObject* generator, const DrawOnCopy& draw) {
-    Ref base = attr(Ref::steal(PyImport_ImportModule("_random")), "Random");
+    Ref base = attr(standard_module("_random"), "Random");
     if (!PyType_Check(base.get()) || !PyType_Check(random_class) ||
         !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(random_class), reinterpret_cast<PyTypeObject*>(base.get())))
         return false;

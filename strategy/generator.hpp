@@ -20,6 +20,12 @@
 
 namespace orv {
 
+// A standard module for the offline model's own machinery, imported by the
+// import system itself: never through a caller's or the host's __import__.
+inline Ref standard_module(const char* name) {
+    return Ref::steal(PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0));
+}
+
 namespace mt {
 
 constexpr int kN = 624;

@@ -148,7 +148,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     static Clock::duration twice_the_switch_interval() {
-        Ref seconds = call_method(Ref::steal(PyImport_ImportModule("sys")), "getswitchinterval", {});
+        Ref seconds = call_method(standard_module("sys"), "getswitchinterval", {});
         const double s = PyFloat_AsDouble(seconds.get());
         if (s == -1.0 && PyErr_Occurred()) raise();
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * s));
