@@ -95,19 +95,19 @@ private:
 
     void set_up() {
         for (int sid = 1; sid <= 6; ++sid) centers[sid] = sector_table[sid][sector_table[sid].size() / 2];
-        start_time = call(attr(global(module, "time"), "time"), {});
+        start_time = call(attr(global(module, name.time), name.time), {});
         label = text("Orvanta (Multi-Sector)");
 
         bool mute_called = false, message_told = false;
-        while (truth(host_call("is_light", {casino, table}))) {
+        while (truth(host_call(name.is_light, {casino, table}))) {
             if (!mute_called) {
-                host_call("mute", {casino, table});
+                host_call(name.mute, {casino, table});
                 mute_called = true;
             }
             if (!message_told) {
-                host_call("speak_message", {});
-                sleep(integer(7));
-                host_call("speak_message", {});
+                host_call(name.speak_message, {});
+                sleep(pause.message);
+                host_call(name.speak_message, {});
                 message_told = true;
             }
             check_signals();
@@ -130,17 +130,17 @@ private:
         betting_active = wait_losses == 0;
 
         Ref n = integer(bet_positions);
-        host_call("adjust_length_section", {casino, table, n.get()});
+        host_call(name.adjust_length_section, {casino, table, n.get()});
 
         if (live()) {
             Ref title = text("Live Stats"), icon = text("assets/Rotamo_logo.ico");
-            live_graph = call(attr(global(module, "Live_Graph"), "LiveGraph"),
+            live_graph = call(attr(global(module, name.Live_Graph), name.LiveGraph),
                               {title.get(), label.get(), icon.get(), initial_balance.get()});
             Ref zero = integer(0);
             Ref xs = list_of({zero.get()});
             Ref ys = list_of({initial_balance.get()});
-            call_method(live_graph, "update_graph", {label.get(), xs.get(), ys.get(), zero.get()});
-            call_method(live_graph, "keep_alive", {});
+            window_call(name.update_graph, {label.get(), xs.get(), ys.get(), zero.get()});
+            window_call(name.keep_alive, {});
         }
     }
 
@@ -153,7 +153,7 @@ private:
     bool per_number_limit_ok(const Ref& per_number_amount) const {
         // Left operand first, as the interpreter evaluates the comparison.
         Ref rounded = round2(per_number_amount);
-        Ref limit = item(host_call("max_bets", {casino, table}), 0);
+        Ref limit = item(host_call(name.max_bets, {casino, table}), 0);
         return compare(rounded, limit, Py_LE);
     }
 
@@ -184,12 +184,12 @@ private:
                 if (compare(balance, goal_line(), Py_GE)) return;
             }
 
-            if (truth(host_call("can_I_bet", {casino, table}))) {
+            if (truth(host_call(name.can_I_bet, {casino, table}))) {
                 record_point();
                 if (live()) {
                     Ref stake = betting_active && active_sector ? bet_amount : real(0.0);
-                    call_method(window(), "update_graph", {label.get(), spins.get(), balances.get(), stake.get()});
-                    call_method(window(), "keep_alive", {});
+                    window_call(name.update_graph, {label.get(), spins.get(), balances.get(), stake.get()});
+                    window_call(name.keep_alive, {});
                 }
                 if (betting_active && active_sector) {
                     place_bet(bet_amount);
@@ -200,11 +200,11 @@ private:
                 }
             }
 
-            if (truth(host_call("bet_time_closed", {casino, table}))) {
-                sleep(0.2);
-                if (truth(host_call("can_I_bet", {casino, table}))) {
+            if (truth(host_call(name.bet_time_closed, {casino, table}))) {
+                sleep(pause.after_close);
+                if (truth(host_call(name.can_I_bet, {casino, table}))) {
                     ++spin;
-                    Ref r = normalize_result(host_call("result_check", {casino, table, one.get()}));
+                    Ref r = normalize_result(host_call(name.result_check, {casino, table, one.get()}));
                     settle_counters(r);
                     if (!betting_active && wait_losses > 0) activate(r);
                     if (placed_bet && active_sector) {
@@ -254,39 +254,44 @@ private:
         record_point();
         Ref zero = integer(0);
         if (live()) {
-            call_method(window(), "update_graph", {label.get(), spins.get(), balances.get(), zero.get()});
-            call_method(window(), "keep_alive", {});
+            window_call(name.update_graph, {label.get(), spins.get(), balances.get(), zero.get()});
+            window_call(name.keep_alive, {});
         }
         const char* outcome_text = compare(balance, goal_line(), Py_GE)         ? "Won"
                                    : compare(balance, loss_floor(), Py_LT)      ? "Lost"
                                    : compare(balance, initial_balance, Py_EQ) ? "Tied"
                                                                                 : "Table Limit";
         Ref outcome = text(outcome_text);
-        Ref end_time = call(attr(global(module, "time"), "time"), {});
+        Ref end_time = call(attr(global(module, name.time), name.time), {});
         Ref seconds = to_int(sub(end_time, start_time).get());
-        Ref total_time = host_call("format_time", {seconds.get()});
+        Ref total_time = host_call(name.format_time, {seconds.get()});
         Ref date_format = text("%d/%m/%Y");
-        Ref now = call_method(global(module, "datetime"), "now", {});
-        Ref formatted_date = call_method(now, "strftime", {date_format.get()});
+        Ref now = call_method(global(module, name.datetime), name.now, {});
+        Ref formatted_date = call_method(now, name.strftime, {date_format.get()});
 
-        host_call("save_balance", {spins.get()});
-        host_call("save_balance", {balances.get()});
-        Ref name = text("Orvanta");
-        Ref record = list_of({formatted_date.get(), casino, name.get(), base_unit, initial_balance.get(), goal.get(),
+        host_call(name.save_balance, {spins.get()});
+        host_call(name.save_balance, {balances.get()});
+        Ref strategy_name = text("Orvanta");
+        Ref record = list_of({formatted_date.get(), casino, strategy_name.get(), base_unit, initial_balance.get(), goal.get(),
                               balance.get(), outcome.get(), total_time.get()});
-        host_call("save_data", {record.get()});
+        host_call(name.save_data, {record.get()});
 
         Ref sender = text(report_sender);
-        call_kw(host(module, "send_email"),
+        call_kw(attr(global(module, name.Rotamo), name.send_email),
                 {casino, table, to_addr, outcome.get(), currency, base_unit, initial_balance.get(), balance.get(),
-                 goal.get(), total_time.get(), name.get()},
-                {{intern("from_addr"), sender.get()}});
+                 goal.get(), total_time.get(), strategy_name.get()},
+                {{name.from_addr, sender.get()}});
 
-        if (live()) call_method(window(), "run", {});
+        if (live()) window_call(name.run, {});
     }
 };
 
 }  // namespace
+
+const LiveNames& live_names() {
+    static const LiveNames names;
+    return names;
+}
 
 bool Session::in_sector(const Ref& res, int sid) const {
     int overflow = 0;
