@@ -2,6 +2,7 @@
 import argparse
 import os
 import random
+import re
 import sys
 
 from . import __version__, formserver
@@ -224,6 +225,29 @@ def main(argv=None, out=None):
     except KeyboardInterrupt:
         print("orvanta: error: interrupted", file=sys.stderr)
         return 130
+    except ModuleNotFoundError as e:
+        missing = _missing_sim_dependency(e)
+        if not missing:
+            raise
+        print(f"orvanta: error: the simulated host needs {missing}, which is not installed: "
+              f"pip install 'orvanta[sim]'", file=sys.stderr)
+        return 1
+
+
+def _missing_sim_dependency(error):
+    """The distribution of the extra `sim` whose absence raised error, if any."""
+    from importlib import metadata
+    top = (error.name or "").partition(".")[0]
+    try:
+        requirements = metadata.requires("orvanta") or []
+    except metadata.PackageNotFoundError:
+        return None
+    for requirement in requirements:
+        name, _, marker = requirement.partition(";")
+        name = re.match(r"[A-Za-z0-9._-]+", name.strip()).group(0)
+        if re.search(r"""extra\s*==\s*["']sim["']""", marker) and name.lower().replace("-", "_") == top.lower():
+            return name
+    return None
 
 
 def fresh_seed():
