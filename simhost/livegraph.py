@@ -1,38 +1,36 @@
 """The statistics window behind `Live_Graph.LiveGraph`.
 
 The strategy hands the window its balance series point by point; the window
-draws balance over spins with the goal line, the loss floor and the bets,
-live on screen when asked and a display is there, and always as a PNG at
-`run()`. The strategy only tells the window its initial balance, so the goal
-and the loss limit come from the command line through `GraphOptions`.
+shows balance over spins with the goal line, the loss floor and the bets,
+live on screen when asked and a display is there. At `run()` the window
+hands itself to the session's collector; the session's picture is drawn from
+it afterwards (`save_picture`). The strategy only tells the window its
+initial balance, so the goal and the loss limit come from the command line
+through `GraphOptions`. matplotlib is imported only when something is drawn.
 """
 import os
 import sys
 import time
 import types
-from dataclasses import dataclass, field
-
-import matplotlib
-
-# No display in tests and CI: draw off-screen unless a window was asked for.
-if "matplotlib.pyplot" not in sys.modules:
-    matplotlib.use("Agg")
-
-from matplotlib.figure import Figure  # noqa: E402
-from matplotlib.ticker import MaxNLocator  # noqa: E402
+from dataclasses import dataclass
 
 
 @dataclass
 class GraphOptions:
-    png_path: object = None      # a path, or a callable giving one at run()
     goal: float = None
     max_loss: float = None
     currency: str = ""
-    subtitle: object = None      # a text, or a callable giving one when drawn
-    table_series: object = None  # callable giving (spins, balances) of the table's own books
     show: bool = False           # a live window, when a display is there
     block: bool = True           # run() waits for the window to be closed
-    windows: list = field(default_factory=list)
+    on_run: object = None        # called with the window at run(): the session's collector
+
+
+def _matplotlib():
+    import matplotlib
+    # No display in tests and CI: draw off-screen unless a window was asked for.
+    if "matplotlib.pyplot" not in sys.modules:
+        matplotlib.use("Agg")
+    return matplotlib
 
 
 def display_available():
@@ -48,16 +46,16 @@ class LiveGraph:
         self.title, self.label, self.icon = title, label, icon
         self.initial_balance = initial_balance
         self.spins, self.balances, self.stakes = [], [], []
-        self.png_path = None
         self._screen = None
         self._last_draw = 0.0
-        self.options.windows.append(self)
         if self.options.show and display_available():
             self._open_screen()
 
     def update_graph(self, label, spins, balances, stake):
         self.label = label
-        self.spins, self.balances = list(spins), list(balances)
+        # The strategy hands over its own growing lists: keep them, not a copy
+        # per spin (a long session would copy its whole history every spin).
+        self.spins, self.balances = spins, balances
         # The stake belongs to the newest point; older points keep theirs.
         del self.stakes[len(self.spins):]
         self.stakes += [0] * (len(self.spins) - len(self.stakes))
@@ -69,29 +67,34 @@ class LiveGraph:
             self._redraw_screen()
 
     def run(self):
-        path = self.options.png_path
-        path = path() if callable(path) else path
-        if path:
-            path = os.fspath(path)
-            os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-            fig = Figure(figsize=(11, 6.2), dpi=100)
-            self.draw(fig)
-            fig.savefig(path)
-            self.png_path = path
+        if self.options.on_run is not None:
+            self.options.on_run(self)
         if self._screen is not None:
             self._redraw_screen()
             if self.options.block:
                 print("Close the statistics window to finish the session.", file=sys.stderr, flush=True)
                 self._screen[0].show(block=True)
 
+    def save_picture(self, path, subtitle=None, table_series=None):
+        """Write the window's picture as a PNG at `path`; returns the path."""
+        _matplotlib()
+        from matplotlib.figure import Figure
+        path = os.fspath(path)
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        fig = Figure(figsize=(11, 6.2), dpi=100)
+        self.draw(fig, subtitle, table_series)
+        fig.savefig(path)
+        return path
+
     # --- drawing -------------------------------------------------------------
-    def draw(self, fig):
+    def draw(self, fig, subtitle=None, table_series=None):
+        """Draw on `fig`; `table_series` is the table's own (spins, balances)."""
+        from matplotlib.ticker import MaxNLocator
         o = self.options
         fig.clear()
         top, bottom = fig.subplots(2, 1, sharex=True, height_ratios=(3, 1))
         fig.subplots_adjust(left=0.08, right=0.97, top=0.9, bottom=0.09, hspace=0.08)
         fig.suptitle(f"{self.title}: {self.label}", fontsize=13, fontweight="bold")
-        subtitle = o.subtitle() if callable(o.subtitle) else o.subtitle
         if subtitle:
             top.set_title(subtitle, fontsize=9.5, color="0.3")
         x, y, stakes = self.spins, self.balances, self.stakes
@@ -107,8 +110,8 @@ class LiveGraph:
                 floor = start - _num(o.max_loss)
                 top.axhline(floor, color="tab:red", linestyle="--", linewidth=1.4,
                             label=f"loss floor {floor:,.2f}")
-        if o.table_series is not None:
-            tx, ty = o.table_series()
+        if table_series is not None:
+            tx, ty = table_series
             books = dict(zip(tx, ty))
             if tx and any(books.get(a) is not None and abs(books[a] - _num(b)) > 0.005
                           for a, b in zip(x, y)):
@@ -149,6 +152,7 @@ class LiveGraph:
 
     def _open_screen(self):
         try:
+            matplotlib = _matplotlib()
             import matplotlib.pyplot as plt
             if matplotlib.get_backend().lower() == "agg":
                 plt.switch_backend("TkAgg")

@@ -11,6 +11,9 @@ import ssl
 from dataclasses import dataclass
 from email.message import EmailMessage
 from email.utils import formatdate, make_msgid
+from typing import Any, NamedTuple
+
+from .formatting import money as _money
 
 PASSWORD_ENV = "ORVANTA_SMTP_PASSWORD"
 
@@ -22,7 +25,7 @@ class SmtpSettings:
     starttls: bool = False
     user: str = None
     timeout: float = 30.0
-    cafile: str = None      # certificates to trust beyond the system's, e.g. a private CA
+    cafile: str = None      # the only certificates trusted for STARTTLS (instead of the system's)
 
     def __repr__(self):  # never anything secret in here, but say so plainly
         return f"SmtpSettings({self.host}:{self.port}, starttls={self.starttls}, user={self.user!r})"
@@ -36,11 +39,20 @@ class Delivery:
     message: EmailMessage = None
 
 
-def _money(value):
-    try:
-        return f"{float(value):,.2f}"
-    except (TypeError, ValueError):
-        return str(value)
+class ReportRequest(NamedTuple):
+    """The report as the strategy asks the host's send_email for it."""
+    casino: Any
+    table: Any
+    to_addr: Any
+    outcome: Any
+    currency: Any
+    base_unit: Any
+    initial_balance: Any
+    balance: Any
+    goal: Any
+    total_time: Any
+    strategy: Any
+    from_addr: Any = "support@orvanta.local"
 
 
 def build_report(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
@@ -73,12 +85,10 @@ class Mailer:
     def __init__(self, outbox, smtp=None):
         self.outbox = os.fspath(outbox)
         self.smtp = smtp
-        self.sent = []
 
-    def send_email(self, casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                   balance, goal, total_time, strategy, from_addr="support@orvanta.local"):
-        msg = build_report(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                           balance, goal, total_time, strategy, from_addr)
+    def deliver(self, request):
+        """Send (or keep in the outbox) the report of a ReportRequest; returns the Delivery."""
+        msg = build_report(*request)
         if self.smtp is None:
             delivery = Delivery("outbox", self.write_eml(msg))
         else:
@@ -89,8 +99,7 @@ class Mailer:
                 # Nothing is lost: the report waits in the outbox instead.
                 delivery = Delivery("outbox", self.write_eml(msg), error=_describe(exc))
         delivery.message = msg
-        self.sent.append(delivery)
-        return None
+        return delivery
 
     def write_eml(self, msg):
         os.makedirs(self.outbox, exist_ok=True)

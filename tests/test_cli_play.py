@@ -15,10 +15,6 @@ from simhost.cli import main
 from simhost.tables import to_cents
 from simhost.wheel import neighbours
 
-pytestmark = pytest.mark.skipif(
-    not engine.engine_ready(), reason="the live engine is not built yet: Orvanta_Strategy raises NotImplementedError")
-
-
 def play(tmp_path, **kw):
     kw.setdefault("seed", 11)
     return session.run(session.PlayOptions(data_dir=str(tmp_path), **kw))
@@ -75,8 +71,8 @@ def test_a_bet_won_on_an_edge_pocket_shows_in_the_summary(tmp_path):
     # Sector 1 is 24 .. 29 around 14; the table's 13 also cover 5 and 7.
     assert set(neighbours(14, 13)) - set(neighbours(14, 11)) == {5, 7}
     result = play(tmp_path, sectors=[1], progression=[1.0], wait=0, results=[5, 30, 7])
-    assert [r.result for r in result.table.rounds[:3]] == [5, 30, 7]
-    assert not result.table.rejected
+    assert result.table.ledger.results()[:3] == [5, 30, 7]
+    assert not result.table.refused
     edges = check_books(result.db_path, result.session_id)
     assert {1, 3} <= edges
     text = summary.describe(result)
@@ -163,7 +159,7 @@ def test_light_mode_wait_mutes_once_and_speaks_twice_7_seconds_apart_on_the_virt
     assert host.muted and len(host.spoken) == 2
     assert host.spoken[1] - host.spoken[0] == 7
     assert said[0] == "(host muted)" and said[1].startswith("(voice) ")
-    assert result.record[7] == "Won"
+    assert result.record.outcome == "Won"
 
 
 def test_play_delivers_the_report_through_smtp_and_never_shows_the_password(tmp_path, capsys, monkeypatch):

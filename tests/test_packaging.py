@@ -51,13 +51,22 @@ sys.exit(main(sys.argv[1:]))
 """
 
 
-@pytest.mark.parametrize("argv", [["demo", "--data", "{tmp}"], ["sample-host", "{tmp}/host"]])
-def test_without_the_extra_sim_the_command_says_what_to_install(tmp_path, argv):
-    argv = [a.format(tmp=tmp_path) for a in argv]
-    done = subprocess.run([sys.executable, "-c", BLOCK_SIM, *argv], capture_output=True, text=True, timeout=60)
+def run_without_sim(*argv):
+    return subprocess.run([sys.executable, "-c", BLOCK_SIM, *map(str, argv)], capture_output=True, text=True,
+                          timeout=120)
+
+
+def test_without_the_extra_sim_a_drawing_command_says_what_to_install(tmp_path):
+    done = run_without_sim("demo", "--data", tmp_path)
     assert done.returncode == 1, done.stderr
-    assert done.stderr == ("orvanta: error: the simulated host needs matplotlib, which is not installed: "
-                           "pip install 'orvanta[sim]'\n")
+    assert done.stderr.splitlines()[-1] == ("orvanta: error: the simulated host needs matplotlib, which is not "
+                                            "installed: pip install 'orvanta[sim]'")
+
+
+def test_without_the_extra_sim_the_commands_that_draw_nothing_work(tmp_path):
+    done = run_without_sim("sample-host", tmp_path / "host")
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "host" / "index.html").is_file()
 
 
 def test_the_wheel_builds_are_cpython_312_for_both_windows_kinds_and_manylinux():

@@ -10,25 +10,24 @@ import threading
 
 import pytest
 
-from simhost.mail import PASSWORD_ENV, Mailer, SmtpSettings
-from simhost.storage import Store
+from simhost.mail import PASSWORD_ENV, Mailer, ReportRequest, SmtpSettings
+from simhost.storage import RECORD_FIELDS, Record, Store
 
 RECORD = ["05/03/2025", "Simulated", "Orvanta", 0.1, 100.0, 20.0, 121.3, "Won", "0:42:07"]
-REPORT = ("Simulated", "classic", "me@example.com", "Won", "EUR", 0.1, 100.0, 121.3, 20.0,
-          "0:42:07", "Orvanta")
+REPORT = ReportRequest("Simulated", "classic", "me@example.com", "Won", "EUR", 0.1, 100.0, 121.3, 20.0,
+                       "0:42:07", "Orvanta", from_addr="support@example.com")
 
 
-def test_balance_series_wait_for_their_record_and_are_linked_to_it(tmp_path):
-    store = Store(tmp_path / "d" / "orvanta.db", context=lambda: {"table_name": "speed", "seed": 9})
+def test_sessions_are_stored_with_their_series_and_read_back_by_field(tmp_path):
+    store = Store(tmp_path / "d" / "orvanta.db")
     for k in range(2):
-        store.save_balance([0, 1, 2])
-        store.save_balance([100.0, 98.7, 101.0 + k])
-        assert store.save_data(RECORD) == k + 1
+        sid = store.save_session(Record.from_host(RECORD), [0, 1, 2], [100.0, 98.7, 101.0 + k],
+                                 context={"table_name": "speed", "seed": 9})
+        assert sid == k + 1
     rows = store.sessions()
     assert [r["id"] for r in rows] == [1, 2]
     row = rows[1]
-    assert [row[k] for k in ("date", "casino", "strategy", "base_unit", "initial_balance", "goal",
-                             "balance", "outcome", "total_time")] == RECORD
+    assert [row[k] for k in RECORD_FIELDS] == RECORD
     assert (row["table_name"], row["seed"], row["points"]) == ("speed", 9, 3)
     assert store.series(2) == ([0, 1, 2], [100.0, 98.7, 102.0])
     con = sqlite3.connect(store.path)
@@ -36,18 +35,28 @@ def test_balance_series_wait_for_their_record_and_are_linked_to_it(tmp_path):
     con.close()
 
 
-def test_a_record_of_the_wrong_length_is_refused_and_nothing_is_written(tmp_path):
+@pytest.mark.parametrize("spins, balances", [
+    ([0, 1, 2, 3], [100.0, 99.0]),
+    ([0, 1], [100.0, 99.0, 98.0, 97.0]),
+])
+def test_series_of_unequal_length_are_stored_whole(tmp_path, spins, balances):
     store = Store(tmp_path / "orvanta.db")
+    sid = store.save_session(Record.from_host(RECORD), spins, balances)
+    n = max(len(spins), len(balances))
+    pad = lambda values: values + [None] * (n - len(values))  # noqa: E731
+    assert store.series(sid) == (pad(spins), pad(balances))
+    assert store.sessions()[0]["points"] == n
+
+
+def test_a_record_of_the_wrong_length_is_refused():
     with pytest.raises(ValueError, match="9 values, not 8"):
-        store.save_data(RECORD[:8])
-    assert store.sessions() == []
+        Record.from_host(RECORD[:8])
 
 
 def test_csv_export_has_one_line_per_session(tmp_path):
     import csv, io
     store = Store(tmp_path / "orvanta.db")
-    store.save_balance([0]); store.save_balance([100.0])
-    store.save_data(RECORD)
+    store.save_session(Record.from_host(RECORD), [0], [100.0])
     buf = io.StringIO()
     assert store.export_csv(buf) == 1
     rows = list(csv.DictReader(io.StringIO(buf.getvalue())))
@@ -61,8 +70,7 @@ def read_eml(path):
 
 def test_report_goes_to_the_outbox_as_a_real_message(tmp_path):
     mailer = Mailer(tmp_path / "outbox")
-    assert mailer.send_email(*REPORT, from_addr="support@example.com") is None
-    d = mailer.sent[0]
+    d = mailer.deliver(REPORT)
     assert d.kind == "outbox" and os.path.dirname(d.where) == str(tmp_path / "outbox")
     msg = read_eml(d.where)
     assert msg["From"] == "support@example.com" and msg["To"] == "me@example.com"
@@ -71,7 +79,7 @@ def test_report_goes_to_the_outbox_as_a_real_message(tmp_path):
     for text in ("Outcome:         Won", "Final balance:   121.30", "Profit:          +21.30",
                  "Session time:    0:42:07", "Table:           classic"):
         assert text in body
-    mailer.send_email(*REPORT, from_addr="support@example.com")
+    mailer.deliver(REPORT)
     assert len(os.listdir(tmp_path / "outbox")) == 2     # never overwrites
 
 
@@ -140,8 +148,7 @@ def test_report_is_delivered_through_smtp_with_the_password_from_the_environment
     monkeypatch.setenv(PASSWORD_ENV, "s3cret-pw")
     settings = SmtpSettings("127.0.0.1", smtp_server.server_address[1], user="player")
     mailer = Mailer(tmp_path / "outbox", settings)
-    mailer.send_email(*REPORT, from_addr="support@example.com")
-    d = mailer.sent[0]
+    d = mailer.deliver(REPORT)
     assert (d.kind, d.error) == ("smtp", None)
     box = smtp_server.box
     assert box["login"] == ("player", "s3cret-pw")
@@ -162,8 +169,7 @@ def test_a_failed_smtp_delivery_keeps_the_report_in_the_outbox(tmp_path, smtp_se
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]
     mailer = Mailer(tmp_path / "outbox", SmtpSettings("127.0.0.1", port, user="player", timeout=5))
-    mailer.send_email(*REPORT, from_addr="support@example.com")
-    d = mailer.sent[0]
+    d = mailer.deliver(REPORT)
     assert d.kind == "outbox" and os.path.exists(d.where)
     assert {"no password": PASSWORD_ENV, "wrong password": "login refused",
             "nothing listening": "ConnectionRefusedError"}[case] in d.error
@@ -195,8 +201,7 @@ def test_starttls_upgrades_the_connection_before_the_login(tmp_path, smtp_server
     settings = SmtpSettings("127.0.0.1", smtp_server.server_address[1], starttls=True, user="player",
                             cafile=str(cert) if trusted else None, timeout=5)
     mailer = Mailer(tmp_path / "outbox", settings)
-    mailer.send_email(*REPORT, from_addr="support@example.com")
-    d = mailer.sent[0]
+    d = mailer.deliver(REPORT)
     if trusted:
         assert d.kind == "smtp" and smtp_server.box["tls"] and smtp_server.box["login"][0] == "player"
         assert b"Subject: Orvanta session report: Won" in smtp_server.box["data"]
