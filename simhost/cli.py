@@ -62,6 +62,14 @@ def seed(text):
     return value
 
 
+def email_address(text):
+    from .report import BadAddress, address
+    try:
+        return address(text)
+    except BadAddress as exc:
+        raise argparse.ArgumentTypeError(str(exc))
+
+
 def smtp_port(text):
     return formserver.port(text, lowest=1)
 
@@ -124,7 +132,9 @@ def build_parser():
     p.add_argument("--realtime", action="store_true", help="play at a real table's pace (short windows)")
     p.add_argument("--live-stats", action="store_true", help="show the statistics window live")
     p.add_argument("--no-graph", action="store_true", help="no statistics window and no picture")
-    p.add_argument("--to", dest="to_addr", metavar="ADDRESS", default="player@example.com", help="recipient of the session report")
+    p.add_argument("--to", dest="to_addr", metavar="ADDRESS", type=email_address,
+                   help="recipient of the session report; needed with --smtp-host (the outbox copy "
+                        "is addressed to player@example.com without it)")
     p.add_argument("--max-spins", type=count, default=100000,
                    help="the table closes after this many spins (default 100000, 0: no limit)")
     g = p.add_argument_group(

@@ -79,6 +79,9 @@ def play(args, parser, out):
             notes += form.notes
     elif args.appdata or args.wait_for_form:
         parser.error("--appdata and --wait-for-form need --from-form")
+    if smtp is not None and "to_addr" not in given:
+        # A made-up default recipient would send the player's report to a stranger.
+        parser.error("--smtp-host sends the report by e-mail: give its recipient with --to ADDRESS")
     settings = {**PLAY_FORM_OPTIONS, **given}
     data_dir = args.data or default_data_dir()
     problem = _data_folder_problem(data_dir)

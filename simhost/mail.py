@@ -10,7 +10,8 @@ import smtplib
 import ssl
 from dataclasses import dataclass
 from email.message import EmailMessage
-from email.utils import formatdate, make_msgid
+
+from . import report
 
 PASSWORD_ENV = "ORVANTA_SMTP_PASSWORD"
 
@@ -36,50 +37,35 @@ class Delivery:
     message: EmailMessage = None
 
 
-def _money(value):
-    try:
-        return f"{float(value):,.2f}"
-    except (TypeError, ValueError):
-        return str(value)
-
-
 def build_report(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                 balance, goal, total_time, strategy, from_addr):
-    msg = EmailMessage()
-    msg["Subject"] = f"{strategy} session report: {outcome} at {casino}, table {table}"
-    msg["From"] = str(from_addr)
-    msg["To"] = str(to_addr)
-    msg["Date"] = formatdate(localtime=True)
-    msg["Message-ID"] = make_msgid(domain="orvanta.local")
+                 balance, goal, total_time, strategy, from_addr, **extra):
+    """The report for the strategy's send_email arguments, with what the host adds
+    (the reason, the loss limit, the table's balance, the settings, the picture)."""
+    facts = report.Facts(strategy, casino, table, currency, outcome, base_unit, initial_balance,
+                         balance, goal, total_time, **extra)
     try:
-        profit = f"{float(balance) - float(initial_balance):+,.2f}"
-    except (TypeError, ValueError):
-        profit = "n/a"
-    rows = [
-        ("Strategy", strategy), ("Outcome", outcome), ("Casino", casino), ("Table", table),
-        ("Currency", currency), ("Base unit", _money(base_unit)),
-        ("Initial balance", _money(initial_balance)), ("Final balance", _money(balance)),
-        ("Profit", profit), ("Goal", _money(goal)), ("Session time", total_time),
-    ]
-    width = max(len(k) for k, _ in rows) + 2
-    body = [f"{strategy} session report", ""]
-    body += [f"{k + ':':<{width}}{v}" for k, v in rows]
-    body += ["", f"Sent {datetime.datetime.now():%d/%m/%Y %H:%M}."]
-    msg.set_content("\n".join(body) + "\n")
-    return msg
+        recipient = report.address(to_addr)
+    except report.BadAddress:
+        recipient = None
+    return report.build(facts, recipient, from_addr)
 
 
 class Mailer:
-    def __init__(self, outbox, smtp=None):
+    def __init__(self, outbox, smtp=None, extra=None):
         self.outbox = os.fspath(outbox)
         self.smtp = smtp
+        self.extra = extra or (lambda: {})   # what the report adds, known only to the host
         self.sent = []
 
     def send_email(self, casino, table, to_addr, outcome, currency, base_unit, initial_balance,
                    balance, goal, total_time, strategy, from_addr="support@orvanta.local"):
         msg = build_report(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                           balance, goal, total_time, strategy, from_addr)
-        if self.smtp is None:
+                           balance, goal, total_time, strategy, from_addr, **self.extra())
+        if msg["To"] is None:
+            # Never sent anywhere: kept with the reason, for the player to see.
+            delivery = Delivery("outbox", self.write_eml(msg),
+                                error=f"{to_addr!r} is not an e-mail address; the report was not sent")
+        elif self.smtp is None:
             delivery = Delivery("outbox", self.write_eml(msg))
         else:
             try:

@@ -15,7 +15,7 @@ import time
 from dataclasses import dataclass, field
 
 from . import formserver
-from .cli import non_negative, positive
+from .cli import email_address, non_negative, positive
 from .tables import TABLES
 
 POLL_SECONDS = 0.2   # how often --wait-for-form looks at the file
@@ -28,7 +28,7 @@ MONEY_FIELDS = {
     "max_loss": ("max_loss", "--max-loss", non_negative),
     "casino": ("casino", "--casino", str),
     "currency": ("currency", "--currency", str),
-    "to_addr": ("to_addr", "--to", str),
+    "to_addr": ("to_addr", "--to", email_address),
 }
 
 
