@@ -17,6 +17,17 @@ PLAY_FORM_OPTIONS = dict(sectors=[1], progression=[1.0], wait=0, base_unit=0.1, 
                          to_addr="player@example.com")
 
 
+PLAY_EPILOG = (
+    "How it plays: every chosen sector counts the results in a row that miss it; after --wait "
+    "misses it is primed, and the next result in it starts the betting there (with --wait 0 on "
+    "the first sector at once). A bet is 13 stakes of base unit times the progression's "
+    "multiplier around the sector's centre; after a loss the strategy climbs one step of "
+    "--progression, after a hit it goes back to the first step and to watching. The session "
+    "stops at the goal line (balance + goal), below the loss floor (balance - max loss), or "
+    "before a bet that the table's limit per number or the floor does not allow; the summary "
+    "says which. `orvanta sectors` lists each sector's pockets, draws the wheel and explains more.")
+
+
 def default_data_dir():
     return os.environ.get("ORVANTA_DATA") or os.path.join(os.path.expanduser("~"), ".orvanta")
 
@@ -121,7 +132,8 @@ def build_parser():
     tables = ", ".join(f"{t.name} ({t.title})" for t in TABLES.values())
 
     p = sub.add_parser("play", help="play one session at the simulated table",
-                       description=f"Play one live session at a simulated table. Tables: {tables}.")
+                       description=f"Play one live session at a simulated table. Tables: {tables}.",
+                       epilog=PLAY_EPILOG)
     p.add_argument("--sectors", type=sector_list, default=[1], help="sectors 1 to 6, e.g. 1,4 (default 1)")
     p.add_argument("--progression", type=progression_list, default=[1.0],
                    help="stake multipliers, e.g. 1,1,2,3 (default 1)")
@@ -157,6 +169,14 @@ def build_parser():
     # Unset options are None so that the saved form can stand in for them;
     # the command fills in the defaults shown above.
     p.set_defaults(**{name: None for name in PLAY_FORM_OPTIONS})
+
+    p = sub.add_parser("sectors", help="the sectors' pockets, a picture of the wheel, how the strategy plays",
+                       description="List the pockets of each of the six sectors, draw them on a picture "
+                                   "of the wheel and explain how the strategy plays them.")
+    p.add_argument("--out", metavar="PNG", help="where to write the picture (default: sectors.png in the "
+                                                "data folder)")
+    p.add_argument("--no-picture", action="store_true", help="only print the sectors and the explanation")
+    _data_arg(p)
 
     p = sub.add_parser("demo", help="play a demo session and print its summary",
                        description="Play a fixed demo session at the simulated speed table.")

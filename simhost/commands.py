@@ -111,6 +111,19 @@ def stake_notes(opts):
     return notes
 
 
+def sectors(args, parser, out):
+    from .sectors import CENTRE, HOW_IT_PLAYS, SECTORS
+    print("Sector  Centre  Pockets, in wheel order", file=out)
+    for sid, row in SECTORS.items():
+        print(f"{sid:>6}  {CENTRE[sid]:>6}  {', '.join(map(str, row))}", file=out)
+    print(f"\n{HOW_IT_PLAYS}", file=out, end="")
+    if not args.no_picture:
+        from . import wheelpicture
+        path = args.out or os.path.join(args.data or default_data_dir(), "sectors.png")
+        print(f"\nPicture of the wheel with the sectors: {wheelpicture.write_png(path)}", file=out)
+    return 0
+
+
 def demo(args, parser, out):
     d = dict(DEMO, seed=args.seed)
     problem = _data_folder_problem(args.data)
@@ -239,5 +252,5 @@ def _guarded(command):
 
 
 COMMANDS = {name: _guarded(fn) for name, fn in {
-    "play": play, "demo": demo, "odds": odds, "best-unit": best_unit, "install": install,
+    "play": play, "sectors": sectors, "demo": demo, "odds": odds, "best-unit": best_unit, "install": install,
     "sample-host": sample_host, "serve": formserver.serve_command, "history": history}.items()}

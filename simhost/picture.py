@@ -7,15 +7,14 @@ losses are counted per bin of spins, and the stakes are drawn per bin as the
 largest and the average. A session without a bet says so in the middle of
 the picture instead of drawing empty axes.
 """
-import contextlib
 import textwrap
-import os
-import tempfile
 from dataclasses import dataclass
 
 import numpy as np
 from matplotlib.figure import Figure
 from matplotlib.ticker import MaxNLocator
+
+from . import pngfile
 
 MANY_BETS = 300       # beyond this, bets are counted per bin instead of marked one by one
 BINS = 80
@@ -101,21 +100,9 @@ def draw(fig, frame):
 
 def write_png(path, frame):
     """Draw into `path`; a picture being replaced is never seen half written."""
-    path = os.path.abspath(os.fspath(path))
-    folder = os.path.dirname(path)
-    os.makedirs(folder, exist_ok=True)
     fig = Figure(figsize=SIZE, dpi=DPI)
     draw(fig, frame)
-    fd, tmp = tempfile.mkstemp(prefix=".picture-", suffix=".png", dir=folder)
-    try:
-        with os.fdopen(fd, "wb") as f:
-            fig.savefig(f, format="png")
-        os.replace(tmp, path)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(tmp)
-        raise
-    return path
+    return pngfile.save(fig, path)
 
 
 # --- the parts -----------------------------------------------------------------

@@ -5,7 +5,7 @@ import socket
 
 from simhost.cli import main
 
-COMMANDS = ["play", "demo", "odds", "best-unit", "install", "sample-host", "serve", "history"]
+COMMANDS = ["play", "sectors", "demo", "odds", "best-unit", "install", "sample-host", "serve", "history"]
 
 
 @pytest.mark.parametrize("argv, message", [
