@@ -10,6 +10,7 @@ import smtplib
 import ssl
 from dataclasses import dataclass
 from email.message import EmailMessage
+from typing import Any, NamedTuple
 
 from . import report
 
@@ -23,7 +24,7 @@ class SmtpSettings:
     starttls: bool = False
     user: str = None
     timeout: float = 30.0
-    cafile: str = None      # certificates to trust beyond the system's, e.g. a private CA
+    cafile: str = None      # the only certificates trusted for STARTTLS (instead of the system's)
 
     def __repr__(self):  # never anything secret in here, but say so plainly
         return f"SmtpSettings({self.host}:{self.port}, starttls={self.starttls}, user={self.user!r})"
@@ -37,34 +38,48 @@ class Delivery:
     message: EmailMessage = None
 
 
-def build_report(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                 balance, goal, total_time, strategy, from_addr, **extra):
-    """The report for the strategy's send_email arguments, with what the host adds
-    (the reason, the loss limit, the table's balance, the settings, the picture)."""
-    facts = report.Facts(strategy, casino, table, currency, outcome, base_unit, initial_balance,
-                         balance, goal, total_time, **extra)
+class ReportRequest(NamedTuple):
+    """The report as the strategy asks the host's send_email for it."""
+    casino: Any
+    table: Any
+    to_addr: Any
+    outcome: Any
+    currency: Any
+    base_unit: Any
+    initial_balance: Any
+    balance: Any
+    goal: Any
+    total_time: Any
+    strategy: Any
+    from_addr: Any = "support@orvanta.local"
+
+
+def build_report(request, **extra):
+    """The report for the strategy's send_email request, with what the host adds
+    (see report.Facts: the reason, the loss limit, the table's balance, the
+    settings, the picture). A recipient that is no e-mail address is left out."""
+    r = request
+    facts = report.Facts(r.strategy, r.casino, r.table, r.currency, r.outcome, r.base_unit,
+                         r.initial_balance, r.balance, r.goal, r.total_time, **extra)
     try:
-        recipient = report.address(to_addr)
+        recipient = report.address(r.to_addr)
     except report.BadAddress:
         recipient = None
-    return report.build(facts, recipient, from_addr)
+    return report.build(facts, recipient, r.from_addr)
 
 
 class Mailer:
-    def __init__(self, outbox, smtp=None, extra=None):
+    def __init__(self, outbox, smtp=None):
         self.outbox = os.fspath(outbox)
         self.smtp = smtp
-        self.extra = extra or (lambda: {})   # what the report adds, known only to the host
-        self.sent = []
 
-    def send_email(self, casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                   balance, goal, total_time, strategy, from_addr="support@orvanta.local"):
-        msg = build_report(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                           balance, goal, total_time, strategy, from_addr, **self.extra())
+    def deliver(self, request, **extra):
+        """Send (or keep in the outbox) the report of a ReportRequest; returns the Delivery."""
+        msg = build_report(request, **extra)
         if msg["To"] is None:
-            # Never sent anywhere: kept with the reason, for the player to see.
+            # Sent nowhere: kept with the reason, for the player to see.
             delivery = Delivery("outbox", self.write_eml(msg),
-                                error=f"{to_addr!r} is not an e-mail address; the report was not sent")
+                                error=f"{request.to_addr!r} is not an e-mail address; the report was not sent")
         elif self.smtp is None:
             delivery = Delivery("outbox", self.write_eml(msg))
         else:
@@ -75,8 +90,7 @@ class Mailer:
                 # Nothing is lost: the report waits in the outbox instead.
                 delivery = Delivery("outbox", self.write_eml(msg), error=_describe(exc))
         delivery.message = msg
-        self.sent.append(delivery)
-        return None
+        return delivery
 
     def write_eml(self, msg):
         os.makedirs(self.outbox, exist_ok=True)

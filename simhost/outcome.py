@@ -166,10 +166,11 @@ def unfinished(kind, limits, pos, spins):
         text = f"the player stopped the session after {_spins(spins)}"
     else:
         text = f"the table closed after {_spins(spins)}, before the strategy reached any of its stops"
+    # Not the balance: a bet may have been placed on the spin that was never read.
+    text += f" (goal line {money(limits.goal_line)}, floor {money(limits.floor)})"
     if pos is not None:
-        text += f"; balance {money(pos.balance)}, goal line {money(limits.goal_line)}, floor {money(limits.floor)}"
         if pos.bets == 0:
-            text += ", no bet placed"
+            text += "; no bet was placed"
         if pos.per_number == 0:
             text += "; every stake rounds to 0.00, so the balance cannot move"
     return text

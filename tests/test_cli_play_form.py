@@ -7,12 +7,9 @@ import threading
 
 import pytest
 
-from simhost import engine, formserver
+from simhost import formserver
 from simhost.cli import main
 from simhost.storage import Store
-
-pytestmark = pytest.mark.skipif(
-    not engine.engine_ready(), reason="the live engine is not built yet: Orvanta_Strategy raises NotImplementedError")
 
 CENTRE = {1: 14, 2: 32, 3: 11, 4: 21, 5: 10, 6: 7}
 

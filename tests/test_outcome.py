@@ -4,10 +4,8 @@ reached none."""
 import pytest
 from hypothesis import given, settings, strategies as st
 
-from simhost import engine, outcome, session
+from simhost import outcome, session
 from simhost.tables import TABLES, to_amount
-
-pytestmark = pytest.mark.skipif(not engine.engine_ready(), reason="the live engine is not built yet")
 
 
 def play(tmp_path, **kw):
@@ -16,19 +14,11 @@ def play(tmp_path, **kw):
     result = session.run(opts)
     limits = outcome.Limits.of(opts.balance, opts.goal, opts.max_loss,
                                to_amount(TABLES[opts.table].max_number))
-    results = [r.result for r in result.table.rounds if r.settled]
-    return result, limits, results
+    return result, limits, result.table.ledger.results()
 
 
 def headline(tmp_path, **kw):
-    result, limits, results = play(tmp_path, **kw)
-    o = result.options
-    if result.record is None:
-        # The table closed while the last spin was still to be read.
-        return outcome.explain(None, result.settings, o.base_unit, limits, results[:-1],
-                               spins=len(results))
-    return outcome.explain(result.record[7], result.settings, o.base_unit, limits, results,
-                           booked_balance=result.record[6])
+    return play(tmp_path, **kw)[0].headline
 
 
 @pytest.mark.parametrize("options, expected", [
@@ -60,8 +50,7 @@ def headline(tmp_path, **kw):
     # The table closes before any stop: every stake rounds to 0.00.
     (dict(base_unit=0.001, max_spins=5),
      "Table closed — the table closed after 5 spins, before the strategy reached any of its "
-     "stops; balance 100.00, goal line 120.00, floor 50.00; every stake rounds to 0.00, so the "
-     "balance cannot move"),
+     "stops (goal line 120.00, floor 50.00); every stake rounds to 0.00, so the balance cannot move"),
 ])
 def test_each_stop_is_named_with_its_reason(tmp_path, options, expected):
     assert headline(tmp_path, **options) == expected
@@ -71,8 +60,8 @@ def test_an_interrupted_session_says_who_stopped_it_and_where_it_stood():
     limits = outcome.Limits.of(50, 10, 25, 100.0)
     pos = outcome.follow([2, 5], [1, 2], 2, 0.1, limits, [0, 7, 14, 3])
     assert outcome.headline("interrupted", outcome.unfinished("interrupted", limits, pos, 4)) == (
-        "Interrupted — the player stopped the session after 4 spins; balance 50.00, goal line "
-        "60.00, floor 25.00, no bet placed")
+        "Interrupted — the player stopped the session after 4 spins (goal line 60.00, floor 25.00); "
+        "no bet was placed")
 
 
 def test_a_replay_that_loses_track_falls_back_to_what_the_balance_shows():
@@ -95,11 +84,11 @@ def test_the_replay_books_the_same_balance_as_the_strategy_and_finds_its_stop(
                                    wait=wait, base_unit=unit, goal=goal, max_loss=loss, balance=50,
                                    table=table, seed=seed)
     pos = outcome.follow(sectors, progression, wait, unit, limits, results)
-    assert pos.balance == result.record[6]
+    assert pos.balance == result.record.balance
     kind = outcome.stop(limits, pos)
     # The strategy's outcome is the balance's; the stop found must agree with it.
     assert kind is not None
-    if result.record[7] == "Lost":
+    if result.record.outcome == "Lost":
         assert kind == "below floor"
     if kind in ("goal", "goal before bet"):
-        assert result.record[7] == "Won"
+        assert result.record.outcome == "Won"

@@ -85,6 +85,17 @@ def test_the_title_area_holds_the_outcome_its_reason_and_the_settings():
                          "sectors [1, 4], progression [1.0, 2.0], wait 3, base unit 0.20"]
 
 
+def test_the_tables_balance_is_drawn_only_where_the_books_differ():
+    spins, balances, stakes = [0, 1, 2, 3, 4], [100.0, 100.0, 98.7, 101.0, 101.0], [0.0, 1.3, 1.3, 0.0, 0]
+    same = ([0, 1, 2, 3, 4], [100.0, 100.0, 98.7, 101.0, 101.0])
+    other = ([0, 1, 2, 3, 4], [100.0, 100.0, 100.9, 103.2, 103.2])
+
+    def lines(books):
+        top = picture.draw(Figure(), frame(spins, balances, stakes, table_series=books)).axes[0]
+        return [line.get_label() for line in top.get_lines()]
+    assert "table's balance" not in lines(same) and "table's balance" in lines(other)
+
+
 def test_the_picture_replaces_the_old_one_whole_or_not_at_all(tmp_path, monkeypatch):
     path = tmp_path / "graphs" / "session-1.png"
     assert picture.write_png(path, frame(*series(30))) == str(path)

@@ -9,10 +9,10 @@ import pytest
 
 import smtpserver
 from simhost import report
-from simhost.mail import PASSWORD_ENV, Mailer, SmtpSettings
+from simhost.mail import PASSWORD_ENV, Mailer, ReportRequest, SmtpSettings
 
-REPORT = ("Simulated", "classic", "me@example.com", "Table Limit", "EUR", 0.1, 100.0, 50.2, 20.0,
-          "0:42:07", "Orvanta")
+REPORT = ReportRequest("Simulated", "classic", "me@example.com", "Table Limit", "EUR", 0.1, 100.0, 50.2,
+                       20.0, "0:42:07", "Orvanta", from_addr="support@example.com")
 HEADLINE = "Table Limit — the next stake 1.30 would take the balance 50.20 below the floor 50.00"
 PNG = b"\x89PNG\r\n\x1a\n" + b"picture bytes"
 
@@ -30,9 +30,7 @@ def parse(data):
 
 
 def test_the_report_reads_back_with_both_parts_the_picture_and_every_fact(tmp_path, extra):
-    mailer = Mailer(tmp_path / "outbox", extra=lambda: extra)
-    assert mailer.send_email(*REPORT, from_addr="support@example.com") is None
-    with open(mailer.sent[0].where, "rb") as f:
+    with open(Mailer(tmp_path / "outbox").deliver(REPORT, **extra).where, "rb") as f:
         msg = parse(f.read())
     assert msg.get_content_type() == "multipart/mixed"
     assert msg["Subject"] == f"Orvanta session report: {HEADLINE} (Simulated, table classic)"
@@ -53,9 +51,8 @@ def test_the_report_reads_back_with_both_parts_the_picture_and_every_fact(tmp_pa
 
 
 def test_html_part_escapes_what_the_host_passes_through(tmp_path):
-    mailer = Mailer(tmp_path / "outbox")
-    mailer.send_email("<b>Casino</b> & Co", *REPORT[1:], from_addr="support@example.com")
-    with open(mailer.sent[0].where, "rb") as f:
+    d = Mailer(tmp_path / "outbox").deliver(REPORT._replace(casino="<b>Casino</b> & Co"))
+    with open(d.where, "rb") as f:
         page = parse(f.read()).get_body(("html",)).get_content()
     assert "<b>Casino</b>" not in page and "&lt;b&gt;Casino&lt;/b&gt; &amp; Co" in page
 
@@ -77,9 +74,7 @@ def test_a_report_address_is_one_mailbox_or_refused(text, expected):
 
 
 def test_a_report_to_a_bad_address_is_kept_and_never_sent(tmp_path):
-    mailer = Mailer(tmp_path / "outbox", SmtpSettings("127.0.0.1", 9))
-    mailer.send_email(REPORT[0], REPORT[1], "notanemail", *REPORT[3:], from_addr="support@example.com")
-    d = mailer.sent[0]
+    d = Mailer(tmp_path / "outbox", SmtpSettings("127.0.0.1", 9)).deliver(REPORT._replace(to_addr="notanemail"))
     assert d.kind == "outbox" and "'notanemail' is not an e-mail address" in d.error
     with open(d.where, "rb") as f:
         assert parse(f.read())["To"] is None
@@ -96,9 +91,7 @@ def test_the_report_is_delivered_over_starttls_after_a_login(tmp_path, smtp_serv
     monkeypatch.setenv(PASSWORD_ENV, "s3cret-pw")
     settings = SmtpSettings("127.0.0.1", smtp_server.port, starttls=True, user="player",
                             cafile=smtp_server.cert, timeout=10)
-    mailer = Mailer(tmp_path / "outbox", settings, extra=lambda: extra)
-    mailer.send_email(*REPORT, from_addr="support@example.com")
-    d = mailer.sent[0]
+    d = Mailer(tmp_path / "outbox", settings).deliver(REPORT, **extra)
     assert (d.kind, d.error) == ("smtp", None)
     assert smtp_server.logins == [("player", True)]              # the login came after STARTTLS
     ((sender, recipients, data, over_tls),) = smtp_server.messages
@@ -125,9 +118,7 @@ def test_a_failed_delivery_keeps_the_report_in_the_outbox(tmp_path, smtp_server,
     settings = SmtpSettings("127.0.0.1", port, starttls=case != "no starttls",
                             user=None if case == "no starttls" else "player",
                             cafile=None if case == "untrusted certificate" else smtp_server.cert, timeout=10)
-    mailer = Mailer(tmp_path / "outbox", settings)
-    mailer.send_email(*REPORT, from_addr="support@example.com")
-    d = mailer.sent[0]
+    d = Mailer(tmp_path / "outbox", settings).deliver(REPORT)
     assert d.kind == "outbox" and os.path.exists(d.where)
     assert why in d.error and "guess" not in d.error and "s3cret" not in d.error
     assert smtp_server.messages == []
