@@ -8,14 +8,9 @@ really has when it is finer than a cent (a base unit of 0.015 is not 0.02).
 import io
 import math
 
-from rich import box
-from rich.console import Console
-from rich.table import Table
+from . import terminal
 
 MAX_DECIMALS = 10
-# A header rule of plain dashes: tables are printed to consoles and files in
-# any encoding, not only UTF-8.
-RULED = box.Box("    \n    \n -- \n    \n    \n    \n    \n    \n", ascii=True)
 
 
 def money(value):
@@ -40,7 +35,14 @@ def render_table(headers, rows, align, indent=""):
     `align` holds one of "<" or ">" per column; cells are text already.
     Returns the lines, each after `indent`, without a final line break.
     """
-    table = Table(box=RULED, show_edge=False, pad_edge=False, padding=(0, 1))
+    terminal.load()
+    from rich import box           # rich only for the commands that print tables
+    from rich.console import Console
+    from rich.table import Table
+    # A header rule of plain dashes: tables go to consoles and files in any
+    # encoding, not only UTF-8.
+    ruled = box.Box("    \n    \n -- \n    \n    \n    \n    \n    \n", ascii=True)
+    table = Table(box=ruled, show_edge=False, pad_edge=False, padding=(0, 1))
     for h, a in zip(headers, align):
         table.add_column(h, justify="right" if a == ">" else "left", no_wrap=True)
     for r in rows:

@@ -3,9 +3,7 @@ whole line is redrawn, so a shorter label leaves nothing behind)."""
 import sys
 import time
 
-from rich.console import Console
-from rich.progress import BarColumn, MofNCompleteColumn, Progress as RichProgress, TaskProgressColumn, \
-    TextColumn
+from . import terminal
 
 REDRAW = 0.1   # seconds between redraws; steps in between are only counted
 
@@ -20,6 +18,10 @@ class Progress:
         self._shown = 0.0
         self._bar = None
         if self.enabled:
+            terminal.load()
+            from rich.console import Console
+            from rich.progress import BarColumn, MofNCompleteColumn, Progress as RichProgress, \
+                TaskProgressColumn, TextColumn
             console = Console(file=stream, force_terminal=True, highlight=False)
             self._bar = RichProgress(TextColumn("{task.description}"), BarColumn(), TaskProgressColumn(),
                                      MofNCompleteColumn(), console=console, transient=False,

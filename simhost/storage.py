@@ -36,8 +36,8 @@ RECORD_FIELDS = Record._fields
 # The host's own columns beside the strategy's record: where and how the
 # session was played, every setting needed to play it again, and the exact
 # odds of those settings when they were solved.
-SETTINGS_FIELDS = ("sectors", "progression", "wait", "max_loss", "base_unit_played", "max_spins",
-                   "pace", "settings_from")
+SETTINGS_FIELDS = ("sectors", "progression", "wait", "max_loss", "balance_given", "base_unit_played",
+                   "max_spins", "pace", "settings_from")
 ODDS_FIELDS = ("p_won", "p_lost", "p_tied", "p_table_limit", "p_never", "expected_balance", "odds_states")
 CONTEXT_FIELDS = ("table_name", "currency", "seed", "table_balance", "status", *SETTINGS_FIELDS, *ODDS_FIELDS)
 
@@ -45,7 +45,7 @@ CONTEXT_FIELDS = ("table_name", "currency", "seed", "table_balance", "status", *
 # databases get them (empty for their sessions) when first opened.
 ADDED_COLUMNS = dict(
     status="TEXT", sectors="TEXT", progression="TEXT", wait="INTEGER", max_loss="REAL",
-    base_unit_played="REAL", max_spins="INTEGER", pace="TEXT", settings_from="TEXT",
+    balance_given="REAL", base_unit_played="REAL", max_spins="INTEGER", pace="TEXT", settings_from="TEXT",
     p_won="REAL", p_lost="REAL", p_tied="REAL", p_table_limit="REAL", p_never="REAL",
     expected_balance="REAL", odds_states="INTEGER")
 SCHEMA_VERSION = 1      # PRAGMA user_version of a database in this layout

@@ -11,12 +11,9 @@ and reads that window's result, so one `spin(result)` is one pass.
 """
 from dataclasses import dataclass
 
-from .wheel import neighbours
+from .sectors import SECTORS
 
 SECTION = 13
-# Each sector is the 11 pockets around its centre on the wheel.
-CENTERS = {1: 14, 2: 32, 3: 11, 4: 21, 5: 10, 6: 7}
-SECTORS = {s: frozenset(neighbours(c, 11)) for s, c in CENTERS.items()}
 
 
 @dataclass
