@@ -60,7 +60,8 @@ def check(base_unit, progression, balance, goal, max_loss, table=None, max_spins
         if found.refusal is None:
             warn(f"every stake rounds to 0.00: the session cannot end before the table closes "
                  f"after {max_spins:,} spins")
-    _rounding(m, warn)
+    if any(m.stakes):            # else the refusal or the warning above says it all
+        _rounding(m, warn)
     _zero_and_negative(m, warn)
     if table is not None:
         _table_limit(m, table, warn)
