@@ -9,7 +9,8 @@
 # allocations to the process exit, and every stack of ours passes through the
 # interpreter's frames, so a suppression list broad enough to silence it would
 # hide our leaks too. Leaked objects are caught instead by the allocated-block
-# counts of tests/test_leaks.py, which this run includes.
+# counts of tests/test_leaks.py in `make test` (with PYTHONMALLOC=malloc, as
+# here, the interpreter counts no blocks and those tests skip).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 python=${1:?usage: tools/sanitize.sh PYTHON3.12 [pytest arguments]}
