@@ -1,43 +1,137 @@
-"""Live sessions against the scripted host: the extension against the
-plain-Python model of the same rules, on the same seeded tables.
+"""The live engine's own cost per spin, against a host that answers at once.
+
+A session of SPINS losing bets is played against host operations that only
+return a fixed answer (and a clock that never waits). The baseline, measured
+in the same run, is those same host calls alone: every operation called as
+often and with the same arguments as the session called it, from a C-level
+loop (itertools.starmap), so that what remains of the session's time is the
+engine's own work. Median of REPEAT runs each.
 
 Run from the repository root with the package installed:
     .venv/bin/python bench/bench_session.py
 """
-import pathlib
+import collections
+import itertools
+import statistics
 import sys
 import time
+import types
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+sys.modules.setdefault("Rotamo", types.ModuleType("Rotamo"))
+sys.modules.setdefault("Live_Graph", types.ModuleType("Live_Graph"))
 
-import conftest  # noqa: E402,F401 - provides the host module stand-ins
 import Orvanta  # noqa: E402
-import model_session  # noqa: E402
-import test_session_model as tables  # noqa: E402
-from _pytest.monkeypatch import MonkeyPatch  # noqa: E402
 
-SEEDS = range(300)
+SPINS = 20_000
+REPEAT = 7
+BASE_UNIT = 0.01
+# Every spin loses 13 * 0.01: the loss limit ends the session after SPINS bets.
+MAX_LOSS = 13 * BASE_UNIT * SPINS
+GOAL_US = 1.0  # the engine's own cost per spin should stay below this
+
+ANSWERS = {
+    "is_light": False, "mute": None, "speak_message": None, "adjust_length_section": None,
+    "can_I_bet": True, "bet_time_closed": True, "result_check": 7,  # 7: outside sector 1
+    "get_base_units": [0.01, 0.1], "max_bets": (100,),
+    "optimize_bet_placement": ([BASE_UNIT], [0]), "find_best_combination": {BASE_UNIT: 13},
+    "click_at_base_unit": None, "click_on_the_wheel": None, "click_at_double": None,
+    "click_on_black": None, "click_at_undo": None, "format_time": "0:00:00",
+    "save_balance": None, "save_data": None, "send_email": None,
+}
 
 
-def measure(play):
-    patch = MonkeyPatch()
-    calls = 0
-    start = time.perf_counter()
-    for seed in SEEDS:
-        calls += len(tables.converse(seed, play, patch)[2])
-    elapsed = time.perf_counter() - start
-    patch.undo()
-    return elapsed, calls
+def answering(value):
+    return lambda *args, **kwargs: value
+
+
+class Window:
+    def __init__(self, *args):
+        pass
+
+    def update_graph(self, *args):
+        pass
+
+    def keep_alive(self):
+        pass
+
+    def run(self):
+        pass
+
+
+def install(counting):
+    """Puts the instant host into Orvanta's namespace; with counting, every call
+    is also recorded, for the baseline: per callable and number of arguments,
+    the first call's arguments and the count (answers do not depend on them)."""
+    calls = {}
+
+    def op(fn):
+        if not counting:
+            return fn
+
+        def counted(*args, **kwargs):
+            key = (fn, len(args), tuple(kwargs))
+            entry = calls.setdefault(key, [fn, args, kwargs, 0])
+            entry[3] += 1
+            return fn(*args, **kwargs)
+        return counted
+
+    rotamo = types.ModuleType("Rotamo")
+    for name, value in ANSWERS.items():
+        setattr(rotamo, name, op(answering(value)))
+    clock = types.ModuleType("time")
+    clock.time = op(answering(0.0))
+    clock.sleep = op(answering(None))
+    window = Window()
+    for name in ("update_graph", "keep_alive", "run"):
+        setattr(window, name, op(getattr(window, name)))
+    graph = types.ModuleType("Live_Graph")
+    graph.LiveGraph = op(answering(window))
+    Orvanta.Rotamo, Orvanta.time, Orvanta.Live_Graph = rotamo, clock, graph
+    return calls
+
+
+def session(live):
+    Orvanta.Orvanta_Strategy("Casino", "Table", "EUR", BASE_UNIT, 1000.0, 10_000.0, MAX_LOSS,
+                             [[1], [1.0], 0], "to@example.com", 1, live)
+
+
+def host_only(calls):
+    """The recorded host calls alone, each as often as the session made it."""
+    for fn, args, kwargs, n in calls.values():
+        if kwargs:
+            collections.deque(itertools.starmap(lambda *a: fn(*a, **kwargs), itertools.repeat(args, n)), 0)
+        else:
+            collections.deque(itertools.starmap(fn, itertools.repeat(args, n)), 0)
+
+
+def timed(fn, *args):
+    runs = []
+    for _ in range(REPEAT):
+        start = time.perf_counter()
+        fn(*args)
+        runs.append(time.perf_counter() - start)
+    return statistics.median(runs)
 
 
 def main():
-    engine, calls = measure(Orvanta.Orvanta_Strategy)
-    model, _ = measure(lambda *a: model_session.orvanta_strategy(Orvanta, *a))
-    n = len(SEEDS)
-    print(f"{n} sessions, {calls} host calls in all (fake host, fake clock)")
-    print(f"extension: {engine / n * 1e3:.3f} ms per session")
-    print(f"python model (baseline): {model / n * 1e3:.3f} ms per session")
-    print(f"ratio extension/model: {engine / model:.2f}")
+    saved = Orvanta.Rotamo, Orvanta.time, Orvanta.Live_Graph
+    try:
+        print(f"Live sessions of {SPINS} spins (one losing bet each) against a host that answers at once, "
+              f"median of {REPEAT}")
+        print(f"{'window':>8}  {'session/spin':>12}  {'host only':>10}  {'engine own':>10}  {'session/host':>12}  goal")
+        for live in (False, True):
+            calls = install(counting=True)
+            session(live)
+            spins = sum(n for fn, args, kw, n in calls.values() if args == ("Casino", "Table", 1))  # result_check
+            install(counting=False)
+            whole = timed(session, live) / spins
+            host = timed(host_only, calls) / spins
+            own = whole - host
+            verdict = "met" if own * 1e6 < GOAL_US else "missed"
+            print(f"{'live' if live else 'none':>8}  {whole * 1e6:9.3f} us  {host * 1e6:7.3f} us  "
+                  f"{own * 1e6:7.3f} us  {whole / host:11.2f}x  own < {GOAL_US:g} us: {verdict}")
+    finally:
+        Orvanta.Rotamo, Orvanta.time, Orvanta.Live_Graph = saved
 
 
 if __name__ == "__main__":

@@ -6,21 +6,8 @@
 namespace aso {
 namespace {
 
-Ref os_call(PyObject* m, const char* name, std::initializer_list<PyObject*> args) {
-    return call(attr(global(m, "os"), name), args);
-}
-Ref os_path_call(PyObject* m, const char* name, std::initializer_list<PyObject*> args) {
-    return call(attr(attr(global(m, "os"), "path"), name), args);
-}
-
-bool equal(const Ref& a, const Ref& b) {
-    int r = PyObject_RichCompareBool(a.get(), b.get(), Py_EQ);
-    if (r < 0) raise();
-    return r != 0;
-}
-
 void remove_quietly(PyObject* m, const Ref& path) {
-    protect([&] { os_call(m, "remove", {path.get()}); }, [](PyErr&) {});
+    protect([&] { os_call(m, "remove", {path.get()}); });
 }
 
 // The file a replacement must land on (links followed, so a linked page stays
@@ -38,8 +25,7 @@ bool replacement_target(PyObject* m, PyObject* path, Ref& real, Ref& st, Ref& mo
             Ref bits = Ref::steal(PyLong_FromLong(07777));
             mode = Ref::steal(PyNumber_And(attr(st, "st_mode").get(), bits.get()));
             ok = true;
-        },
-        [](PyErr&) {});
+        });
     return ok;
 }
 
@@ -60,7 +46,7 @@ bool create_beside(PyObject* m, const Ref& real, Ref& tmp, Ref& file) {
                 file = call(open, {tmp.get(), exclusive.get()});
                 created = true;
             },
-            [&](PyErr& e) { taken = e.matches(PyExc_FileExistsError); });
+            [&](PythonError& e) { taken = e.matches(PyExc_FileExistsError); });
         if (created) return true;
         if (!taken) return false;
     }
@@ -74,7 +60,7 @@ void keep_owner(PyObject* m, const Ref& st, const Ref& tmp) {
     if (!PyObject_HasAttrString(global(m, "os").get(), "chown")) return;
     Ref now = os_call(m, "stat", {tmp.get()});
     Ref uid = attr(st, "st_uid"), gid = attr(st, "st_gid");
-    if (equal(uid, attr(now, "st_uid")) && equal(gid, attr(now, "st_gid"))) return;
+    if (compare(uid, attr(now, "st_uid"), Py_EQ) && compare(gid, attr(now, "st_gid"), Py_EQ)) return;
     os_call(m, "chown", {tmp.get(), uid.get(), gid.get()});
 }
 
@@ -92,8 +78,7 @@ bool write_beside(PyObject* m, PyObject* path, const Ref& lines) {
                 keep_owner(m, st, tmp);
                 os_call(m, "chmod", {tmp.get(), mode.get()});
                 kept = true;
-            },
-            [](PyErr&) {});
+            });
         if (!kept) {  // no modes, or an owner we may not give: rewrite in place instead
             close_quietly(file);
             remove_quietly(m, tmp);
@@ -105,7 +90,7 @@ bool write_beside(PyObject* m, PyObject* path, const Ref& lines) {
         call_method(file, "flush", {});
         os_call(m, "fsync", {call_method(file, "fileno", {}).get()});
         call_method(file, "close", {});
-    } catch (PyErr&) {
+    } catch (PythonError&) {
         // Unencodable text, a full disk: the old file has not been touched.
         close_quietly(file);
         remove_quietly(m, tmp);
@@ -113,7 +98,7 @@ bool write_beside(PyObject* m, PyObject* path, const Ref& lines) {
     }
     try {
         os_call(m, "replace", {tmp.get(), real.get()});
-    } catch (PyErr& e) {
+    } catch (PythonError& e) {
         remove_quietly(m, tmp);
         if (!e.ordinary()) throw;
         return false;  // e.g. the file held open by another program
@@ -141,7 +126,7 @@ void write_in_place(PyObject* m, PyObject* path, const Ref& lines) {
         call_method(file, "writelines", {lines.get()});
         call_method(file, "truncate", {});
         call_method(file, "close", {});
-    } catch (PyErr&) {
+    } catch (PythonError&) {
         close_quietly(file);
         throw;
     }

@@ -80,21 +80,6 @@ Ref code4() {
     });
 }
 
-Ref os_path_call(PyObject* m, const char* name, std::initializer_list<PyObject*> args) {
-    return call(attr(attr(global(m, "os"), "path"), name), args);
-}
-
-// getattr(sys, name) where hasattr(sys, name) holds, else an empty Ref.
-Ref optional_attr(const Ref& obj, const char* name) {
-    PyObject* v = PyObject_GetAttrString(obj.get(), name);
-    if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise();
-        PyErr_Clear();
-        return Ref();
-    }
-    return Ref::steal(v);
-}
-
 struct Insertion {
     const char* operation;
     const char* file;      // module attribute holding the path
@@ -130,20 +115,13 @@ bool already_in(PyObject* m, PyObject* path, const char* installed) {
             Ref wanted = text(installed);
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()) && !found; ++i) {
                 Ref bare = call_method(PyList_GET_ITEM(lines.get(), i), "strip", {});
-                int same = PyObject_RichCompareBool(bare.get(), wanted.get(), Py_EQ);
-                if (same < 0) raise();
-                found = same != 0;
+                found = compare(bare, wanted, Py_EQ);
             }
-        },
-        [](PyErr&) {});
+        });
     return found;
 }
 
 }  // namespace
-
-void bind(PyObject* module, const char* name, const Ref& value) {
-    if (PyModule_AddObjectRef(module, name, value.get()) < 0) raise();
-}
 
 void bind_fragments(PyObject* module) {
     bind(module, "code1", code1());
@@ -156,7 +134,7 @@ void bind_paths(PyObject* module) {
     Ref here = os_path_call(module, "dirname",
                             {os_path_call(module, "abspath", {global(module, "__file__").get()}).get()});
     // A packaged host unpacks its files, page and script included, elsewhere.
-    Ref unpacked = optional_attr(global(module, "sys"), "_MEIPASS");
+    Ref unpacked = attr_if_any(global(module, "sys"), "_MEIPASS");
     Ref base_path = unpacked ? unpacked : here;
     bind(module, "base_path", base_path);
     Ref html = text("index.html");

@@ -1,11 +1,9 @@
 // The import-time run: fragments, the host's files, and their patching.
 #pragma once
 
-#include "pyobj.hpp"
+#include "text_edit.hpp"
 
 namespace aso {
-
-void bind(PyObject* module, const char* name, const Ref& value);
 
 // Binds code1 to code4.
 void bind_fragments(PyObject* module);

@@ -5,7 +5,7 @@
 namespace aso {
 
 void close_quietly(const Ref& file) {
-    protect([&] { call_method(file, "close", {}); }, [](PyErr&) {});
+    protect([&] { call_method(file, "close", {}); });
 }
 
 Ref read_lines(PyObject* module, PyObject* path) {
@@ -14,7 +14,7 @@ Ref read_lines(PyObject* module, PyObject* path) {
     Ref lines;
     try {
         lines = Ref::steal(PySequence_List(call_method(file, "readlines", {}).get()));
-    } catch (PyErr&) {
+    } catch (PythonError&) {
         close_quietly(file);
         throw;
     }
@@ -76,7 +76,7 @@ Ref add_code(PyObject* module, Placement where, PyObject* file_path, PyObject* c
             }
             rewrite(module, file_path, new_lines);
         },
-        [&](PyErr& e) { print_line(module, concat(text("An error occurred: "), to_str(e.value()))); });
+        [&](PythonError& e) { print_line(module, concat(text("An error occurred: "), to_str(e.value()))); });
     return none();
 }
 
@@ -85,13 +85,12 @@ namespace {
 // Whether any marker occurs in line; the markers are walked afresh for every
 // line, in their order, and the first hit ends the test.
 bool starts_block(PyObject* line, PyObject* start_markers) {
-    Ref it = Ref::steal(PyObject_GetIter(start_markers));
-    while (PyObject* raw = PyIter_Next(it.get())) {
-        Ref marker = Ref::steal(raw);
-        if (contains(line, marker.get())) return true;
-    }
-    if (PyErr_Occurred()) raise();
-    return false;
+    bool hit = false;
+    for_each(start_markers, [&](const Ref& marker) {
+        hit = contains(line, marker.get());
+        return !hit;
+    });
+    return hit;
 }
 
 Py_ssize_t count(PyObject* line, const Ref& what) { return to_ssize(call_method(line, "count", {what.get()})); }

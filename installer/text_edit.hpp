@@ -2,9 +2,22 @@
 // files: the five callables of the installer and the file handling they share.
 #pragma once
 
-#include "pyobj.hpp"
+#include "capi/capi.hpp"
+
+#include <initializer_list>
 
 namespace aso {
+
+using namespace capi;
+
+// os.<name>(*args) and os.path.<name>(*args), os looked up in the module's
+// namespace at this moment (tests put their own there).
+inline Ref os_call(PyObject* module, const char* name, std::initializer_list<PyObject*> args) {
+    return call(attr(global(module, "os"), name), args);
+}
+inline Ref os_path_call(PyObject* module, const char* name, std::initializer_list<PyObject*> args) {
+    return call(attr(attr(global(module, "os"), "path"), name), args);
+}
 
 // open(path, "r").readlines() as a list, the file closed again at once.
 Ref read_lines(PyObject* module, PyObject* path);

@@ -1,9 +1,11 @@
 // Spins for the offline model: random.randint(0, 36) on the namespace's
-// `random`, drawn straight from the stock generator's C method while the call
-// provably ends there.
+// `random`, taken by the cheapest route that provably draws exactly the same
+// numbers and leaves the generator exactly as the call would.
 #pragma once
 
-#include "orvanta.hpp"
+#include "generator.hpp"
+
+#include <optional>
 
 namespace orv {
 
@@ -16,51 +18,62 @@ struct Names {
     PyObject* randbelow = intern("_randbelow");
     PyObject* getrandbits = intern("getrandbits");
     PyObject* simulator = intern("Orvanta_Simulator");
-
-    static PyObject* intern(const char* s) {
-        PyObject* o = PyUnicode_InternFromString(s);
-        if (!o) raise();
-        return o;
-    }
 };
 
 const Names& names();
 
 class Draws {
 public:
+    enum class Route {
+        in_place,  // words made in the stock generator's own state (spins())
+        c_method,  // the stock generator's getrandbits, called in C (draw_c())
+        call,      // random.randint(0, 36) through the interpreter (draw_call())
+    };
+
     explicit Draws(PyObject* module) : module_(module) {}
 
-    // Python code may have run since the guard was last checked.
-    void stale() { checked_ = false; }
+    // To be called before anything that may run Python code: the generator's
+    // index is written back, and the route is checked again next time.
+    void stale() {
+        spins_.reset();
+        checked_ = false;
+    }
 
-    // True when draw_direct() gives exactly what random.randint(0, 36) would.
-    bool direct() {
+    Route route() {
         if (!checked_) {
+            route_ = Route::call;
             try {
                 validate();
-            } catch (PyErr&) {
+            } catch (PythonError& e) {
+                if (!e.ordinary()) throw;
                 generator_ = nullptr;  // then the real call reports whatever is wrong
+                route_ = Route::call;
             }
             checked_ = true;
         }
-        return static_cast<bool>(generator_);
+        return route_;
     }
 
-    // randint(0, 36) = randrange(0, 37) = _randbelow(37): getrandbits(6)
-    // until the value is below 37.
-    long draw_direct() {
+    // Route::in_place only; valid until the next stale().
+    Spins& spins() {
+        if (!spins_) spins_.emplace(generator_.get());
+        return *spins_;
+    }
+
+    // Route::c_method only: randint(0, 36) = randrange(0, 37) =
+    // _randbelow(37), getrandbits(6) until the value is below 37.
+    long draw_c() {
         for (;;) {
-            PyObject* r = getrandbits_(generator_.get(), six_.get());
-            if (!r) raise();
-            // getrandbits(6) is a small int: read it in place.
-            const auto v = static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(r)));
-            Py_DECREF(r);
+            Ref r = Ref::steal(getrandbits_(generator_.get(), six_.get()));
+            const long v = PyLong_AsLong(r.get());
+            if (v == -1 && PyErr_Occurred()) raise();
             if (v < 37) return v;
         }
     }
 
     // random.randint(0, 36), looked up and called as the interpreter would.
     Ref draw_call() {
+        stale();
         Ref fn = Ref::steal(PyObject_GetAttr(global(module_, names().random).get(), names().randint));
         return call(fn, {zero_.get(), thirty_six_.get()});
     }
@@ -70,11 +83,13 @@ private:
 
     PyObject* module_;
     bool checked_ = false;
+    Route route_ = Route::call;
     Ref generator_;
     PyCFunction getrandbits_ = nullptr;
     Ref six_ = integer(6);
     Ref zero_ = integer(0);
     Ref thirty_six_ = integer(36);
+    std::optional<Spins> spins_;  // declared last: commits while generator_ still holds the object
 };
 
 }  // namespace orv

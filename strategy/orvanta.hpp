@@ -1,23 +1,13 @@
-// What the parts of the Orvanta module share: name lookup in the module's
-// namespace, the interpreter's rounding, and the bodies of the six callables.
+// What the parts of the Orvanta module share: the C API layer, the
+// interpreter's rounding, and the bodies of the six callables.
 #pragma once
 
-#include "py.hpp"
+#include "capi/capi.hpp"
 #include "rounding.hpp"
 
 namespace orv {
 
-// The built-ins the module's code sees (borrowed): those in force when it was
-// imported, like a Python module's functions; never a caller's own.
-PyObject* builtins();
-
-// A name as the module's code sees it at this moment: the module's namespace
-// first, then the built-ins (NameError if neither has it).
-Ref global(PyObject* module, const char* name);
-Ref global(PyObject* module, PyObject* name);  // the same, for a name held as text object
-// The same lookup without the NameError: null when neither has the name;
-// runs no code of its own.
-PyObject* peek_global(PyObject* module, PyObject* name);
+using namespace capi;
 
 // An operation of the host, looked up afresh: Rotamo.<name>.
 inline Ref host(PyObject* module, const char* name) { return attr(global(module, "Rotamo"), name); }
@@ -27,21 +17,9 @@ inline Ref host(PyObject* module, const char* name) { return attr(global(module,
 Ref round2(PyObject* x);
 inline Ref round2(const Ref& x) { return round2(x.get()); }
 
-// print(text), with print looked up like any other name.
-void print_line(PyObject* module, const char* text);
-
-// Runs body; an ordinary interpreter error raised inside is swallowed and
-// reported as false, anything else (KeyboardInterrupt, SystemExit) passes.
-template <class F>
-bool protect(F&& body) {
-    try {
-        body();
-        return true;
-    } catch (PyErr& e) {
-        if (!e.ordinary()) throw;
-        return false;
-    }
-}
+// The settings triple from the host's saved form, as [sectors, progression,
+// wait]: read, emptied, waited for until the host writes it, then parsed.
+Ref read_saved_settings(PyObject* module);
 
 // Bodies of the callables; argument counts and keywords are already checked,
 // and an optional argument that was not given is a null pointer.

@@ -4,36 +4,6 @@
 
 namespace orv {
 
-std::vector<Ref> unpack(PyObject* value, Py_ssize_t n) {
-    Ref it = Ref::steal([&] {
-        PyObject* i = PyObject_GetIter(value);
-        if (!i && PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(value)->tp_iter && !PySequence_Check(value)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
-        }
-        return i;
-    }());
-    std::vector<Ref> out;
-    out.reserve(static_cast<size_t>(n));
-    while (static_cast<Py_ssize_t>(out.size()) < n) {
-        PyObject* v = PyIter_Next(it.get());
-        if (!v) {
-            if (PyErr_Occurred()) raise();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n,
-                         static_cast<Py_ssize_t>(out.size()));
-            raise();
-        }
-        out.push_back(Ref::steal(v));
-    }
-    if (PyObject* extra = PyIter_Next(it.get())) {
-        Py_DECREF(extra);
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
-        raise();
-    }
-    if (PyErr_Occurred()) raise();
-    return out;
-}
-
 namespace {
 
 // range(count) as a loop bound: what the interpreter accepts as an index.
@@ -47,56 +17,51 @@ Py_ssize_t repeat_count(PyObject* count) {
 }  // namespace
 
 void Session::place_bet(const Ref& bet_amount) {
-    Ref center_num = integer(CENTER[active_sector]);
+    Ref center_num = integer(centers[active_sector]);
     Ref n = integer(bet_positions);
     Ref amount = round2(bet_amount);
-    Ref plan = host_call("optimize_bet_placement",
+    Ref plan = host_call(name.optimize_bet_placement,
                          {casino, table, currency, n.get(), amount.get(), version});
-    Ref old_way = text("Old way");
     if (compare(plan, old_way, Py_EQ)) {
         // Chip-combination method: the host names how many clicks per chip.
         Ref thirteen = real(13.0);
         Ref per_number = round2(truediv(bet_amount, thirteen));
-        Ref unit_counts_dict = host_call("find_best_combination",
+        Ref unit_counts_dict = host_call(name.find_best_combination,
                                          {casino, table, currency, per_number.get(), version});
-        Ref items = Ref::steal(PyObject_GetIter(call_method(unit_counts_dict, "items", {}).get()));
-        while (PyObject* raw = PyIter_Next(items.get())) {
-            Ref entry = Ref::steal(raw);
+        for_each(call_method(unit_counts_dict, name.items, {}), [&](const Ref& entry) {
             std::vector<Ref> pair = unpack(entry.get(), 2);
-            host_call("click_at_base_unit", {casino, table, currency, pair[0].get(), balance.get(),
+            host_call(name.click_at_base_unit, {casino, table, currency, pair[0].get(), balance.get(),
                                              initial_balance.get(), version});
             for (Py_ssize_t k = 0, count = repeat_count(pair[1].get()); k < count; ++k) {
-                host_call("click_on_the_wheel", {casino, table, center_num.get()});
-                sleep(0.05);
+                host_call(name.click_on_the_wheel, {casino, table, center_num.get()});
+                sleep(pause.chip);
             }
-        }
-        if (PyErr_Occurred()) raise();
+        });
         return;
     }
 
     // Optimised method: only the second answer is followed (the host may
     // prepare its plan on the first request).
-    plan = host_call("optimize_bet_placement", {casino, table, currency, n.get(), amount.get(), version});
+    plan = host_call(name.optimize_bet_placement, {casino, table, currency, n.get(), amount.get(), version});
     std::vector<Ref> parts = unpack(plan.get(), 2);
     const Ref& bets = parts[0];
     const Ref& doubles = parts[1];
     Ref zero = integer(0);
-    Ref stake_us = text("Stake_us");
     const Py_ssize_t steps = length(bets);
     for (Py_ssize_t i = 0; i < steps; ++i) {
         Ref chip = item(bets, i);
         if (compare(chip, zero, Py_NE)) {
-            host_call("click_at_base_unit",
+            host_call(name.click_at_base_unit,
                       {casino, table, currency, chip.get(), balance.get(), initial_balance.get(), version});
-            host_call("click_on_the_wheel", {casino, table, center_num.get()});
-            sleep(0.05);
+            host_call(name.click_on_the_wheel, {casino, table, center_num.get()});
+            sleep(pause.chip);
         }
         Ref presses = item(doubles, i);
         if (compare(presses, zero, Py_NE)) {
             for (Py_ssize_t k = 0, count = repeat_count(presses.get()); k < count; ++k) {
                 // This casino's table needs longer to register a double.
-                sleep(compare(casino, stake_us.get(), Py_EQ) ? 0.5 : 0.2);
-                host_call("click_at_double", {casino, table, initial_balance.get(), version});
+                sleep(compare(casino, stake_us.get(), Py_EQ) ? pause.double_stake_us : pause.double_press);
+                host_call(name.click_at_double, {casino, table, initial_balance.get(), version});
             }
         }
     }
@@ -106,14 +71,14 @@ void Session::dummy_action() {
     // Keeps the table from idling us out while watching; a failure here
     // must never end the session.
     protect([&] {
-        Ref base_units_available = host_call("get_base_units", {casino, table, currency});
-        Ref min_chip = truth(base_units_available) ? call(global(module, "min"), {base_units_available.get()})
+        Ref base_units_available = host_call(name.get_base_units, {casino, table, currency});
+        Ref min_chip = truth(base_units_available) ? call(global(module, name.min), {base_units_available.get()})
                                                    : real(0.01);
-        host_call("click_at_base_unit",
+        host_call(name.click_at_base_unit,
                   {casino, table, currency, min_chip.get(), balance.get(), initial_balance.get(), version});
-        host_call("click_on_black", {casino, table});
-        sleep(0.1);
-        host_call("click_at_undo", {casino, table, balance.get(), initial_balance.get()});
+        host_call(name.click_on_black, {casino, table});
+        sleep(pause.undo);
+        host_call(name.click_at_undo, {casino, table, balance.get(), initial_balance.get()});
     });
 }
 

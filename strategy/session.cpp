@@ -21,10 +21,6 @@ void check_signals() {
     if (PyErr_CheckSignals() < 0) raise();
 }
 
-// a == b as the operator gives it: balance and initial_balance may be one
-// object, and NaN must not equal itself through the identity shortcut.
-bool equal(const Ref& a, const Ref& b) { return truth(Ref::steal(PyObject_RichCompare(a.get(), b.get(), Py_EQ))); }
-
 // The wait count for the miss counters: a negative one is 0, and one too
 // large for a counter to reach stays out of reach.
 long long wait_count(const Ref& v) {
@@ -34,36 +30,6 @@ long long wait_count(const Ref& v) {
     if (overflow > 0) return LLONG_MAX;
     if (overflow < 0 || w < 0) return 0;
     return w;
-}
-
-// The settings triple from the saved form data: returns [sectors, progression, wait].
-Ref intake(PyObject* module) {
-    auto os = [module](const char* name) { return attr(global(module, "os"), name); };
-    Ref appdata = text("APPDATA");
-    Ref folder = text("Dallvik_Roulette");
-    Ref join = attr(os("path"), "join");
-    Ref user_data_path = call(join, {call(os("getenv"), {appdata.get()}).get(), folder.get()});
-    {
-        Ref makedirs = os("makedirs");
-        Ref kwnames = Ref::steal(Py_BuildValue("(s)", "exist_ok"));
-        PyObject* argv[] = {user_data_path.get(), Py_True};
-        Ref::steal(PyObject_Vectorcall(makedirs.get(), argv, 1, kwnames.get()));
-    }
-    Ref file_name = text("form_data.txt");
-    Ref file_path = call(attr(os("path"), "join"), {user_data_path.get(), file_name.get()});
-    Ref data = call(global(module, "read_data_from_file"), {file_path.get()});
-    // Each session consumes the submission it read: the host must write
-    // the form again for the next one.
-    Ref mode = text("w");
-    Ref file = call(global(module, "open"), {file_path.get(), mode.get()});
-    call_method(file, "close", {});
-    while (data.is_none()) {
-        check_signals();
-        data = call(global(module, "read_data_from_file"), {file_path.get()});
-    }
-    Ref triple = call(global(module, "process_orvanta_data"), {data.get()});
-    std::vector<Ref> parts = unpack(triple.get(), 3);
-    return list_of({parts[0].get(), parts[1].get(), parts[2].get()});
 }
 
 class Engine : public Session {
@@ -85,7 +51,7 @@ public:
     void run(PyObject* number_arg) {
         Ref number = Ref::borrow(number_arg);
         Ref zero = integer(0);
-        if (compare(number, zero, Py_EQ)) number = intake(module);
+        if (compare(number, zero, Py_EQ)) number = read_saved_settings(module);
         normalise(number);
         set_up();
         spin_loop();
@@ -107,27 +73,18 @@ private:
             seq = Ref::steal(Py_BuildValue("[i]", 1));
         // Deliberately unprotected: a sector the interpreter cannot read as
         // an integer is the caller's mistake and ends the call.
-        Ref it = Ref::steal(PyObject_GetIter(seq.get()));
-        while (PyObject* raw = PyIter_Next(it.get())) {
-            Ref element = Ref::steal(raw);
+        for_each(seq, [&](const Ref& element) {
             Ref v = to_int(element.get());
             int overflow = 0;
             long long sid = PyLong_AsLongLongAndOverflow(v.get(), &overflow);
             if (sid == -1 && PyErr_Occurred()) raise();
             if (!overflow && sid >= 1 && sid <= 6) sectors.push_back(static_cast<int>(sid));
-        }
-        if (PyErr_Occurred()) raise();
+        });
         if (sectors.empty()) sectors.push_back(1);
 
         std::vector<Ref> prog;
         if (!protect([&] {
-                Ref second = item(number, 1);
-                Ref pit = Ref::steal(PyObject_GetIter(second.get()));
-                while (PyObject* raw = PyIter_Next(pit.get())) {
-                    Ref element = Ref::steal(raw);
-                    prog.push_back(to_float(element.get()));
-                }
-                if (PyErr_Occurred()) raise();
+                for_each(item(number, 1), [&](const Ref& element) { prog.push_back(to_float(element.get())); });
             }))
             prog.clear();
         if (prog.empty()) prog.push_back(real(1.0));
@@ -137,20 +94,20 @@ private:
     }
 
     void set_up() {
-        for (int sid = 1; sid <= 6; ++sid) CENTER[sid] = SECTORS[sid][SECTORS[sid].size() / 2];
-        start_time = call(attr(global(module, "time"), "time"), {});
+        for (int sid = 1; sid <= 6; ++sid) centers[sid] = sector_table[sid][sector_table[sid].size() / 2];
+        start_time = call(attr(global(module, name.time), name.time), {});
         label = text("Orvanta (Multi-Sector)");
 
         bool mute_called = false, message_told = false;
-        while (truth(host_call("is_light", {casino, table}))) {
+        while (truth(host_call(name.is_light, {casino, table}))) {
             if (!mute_called) {
-                host_call("mute", {casino, table});
+                host_call(name.mute, {casino, table});
                 mute_called = true;
             }
             if (!message_told) {
-                host_call("speak_message", {});
-                sleep(integer(7));
-                host_call("speak_message", {});
+                host_call(name.speak_message, {});
+                sleep(pause.message);
+                host_call(name.speak_message, {});
                 message_told = true;
             }
             check_signals();
@@ -173,17 +130,17 @@ private:
         betting_active = wait_losses == 0;
 
         Ref n = integer(bet_positions);
-        host_call("adjust_length_section", {casino, table, n.get()});
+        host_call(name.adjust_length_section, {casino, table, n.get()});
 
         if (live()) {
             Ref title = text("Live Stats"), icon = text("assets/Rotamo_logo.ico");
-            live_graph = call(attr(global(module, "Live_Graph"), "LiveGraph"),
+            live_graph = call(attr(global(module, name.Live_Graph), name.LiveGraph),
                               {title.get(), label.get(), icon.get(), initial_balance.get()});
             Ref zero = integer(0);
             Ref xs = list_of({zero.get()});
             Ref ys = list_of({initial_balance.get()});
-            call_method(live_graph, "update_graph", {label.get(), xs.get(), ys.get(), zero.get()});
-            call_method(live_graph, "keep_alive", {});
+            window_call(name.update_graph, {label.get(), xs.get(), ys.get(), zero.get()});
+            window_call(name.keep_alive, {});
         }
     }
 
@@ -196,7 +153,7 @@ private:
     bool per_number_limit_ok(const Ref& per_number_amount) const {
         // Left operand first, as the interpreter evaluates the comparison.
         Ref rounded = round2(per_number_amount);
-        Ref limit = item(host_call("max_bets", {casino, table}), 0);
+        Ref limit = item(host_call(name.max_bets, {casino, table}), 0);
         return compare(rounded, limit, Py_LE);
     }
 
@@ -227,12 +184,12 @@ private:
                 if (compare(balance, goal_line(), Py_GE)) return;
             }
 
-            if (truth(host_call("can_I_bet", {casino, table}))) {
+            if (truth(host_call(name.can_I_bet, {casino, table}))) {
                 record_point();
                 if (live()) {
                     Ref stake = betting_active && active_sector ? bet_amount : real(0.0);
-                    call_method(window(), "update_graph", {label.get(), spins.get(), balances.get(), stake.get()});
-                    call_method(window(), "keep_alive", {});
+                    window_call(name.update_graph, {label.get(), spins.get(), balances.get(), stake.get()});
+                    window_call(name.keep_alive, {});
                 }
                 if (betting_active && active_sector) {
                     place_bet(bet_amount);
@@ -243,11 +200,11 @@ private:
                 }
             }
 
-            if (truth(host_call("bet_time_closed", {casino, table}))) {
-                sleep(0.2);
-                if (truth(host_call("can_I_bet", {casino, table}))) {
+            if (truth(host_call(name.bet_time_closed, {casino, table}))) {
+                sleep(pause.after_close);
+                if (truth(host_call(name.can_I_bet, {casino, table}))) {
                     ++spin;
-                    Ref r = normalize_result(host_call("result_check", {casino, table, one.get()}));
+                    Ref r = normalize_result(host_call(name.result_check, {casino, table, one.get()}));
                     settle_counters(r);
                     if (!betting_active && wait_losses > 0) activate(r);
                     if (placed_bet && active_sector) {
@@ -297,46 +254,51 @@ private:
         record_point();
         Ref zero = integer(0);
         if (live()) {
-            call_method(window(), "update_graph", {label.get(), spins.get(), balances.get(), zero.get()});
-            call_method(window(), "keep_alive", {});
+            window_call(name.update_graph, {label.get(), spins.get(), balances.get(), zero.get()});
+            window_call(name.keep_alive, {});
         }
         const char* outcome_text = compare(balance, goal_line(), Py_GE)         ? "Won"
                                    : compare(balance, loss_floor(), Py_LT)      ? "Lost"
-                                   : equal(balance, initial_balance)          ? "Tied"
+                                   : compare(balance, initial_balance, Py_EQ) ? "Tied"
                                                                                 : "Table Limit";
         Ref outcome = text(outcome_text);
-        Ref end_time = call(attr(global(module, "time"), "time"), {});
+        Ref end_time = call(attr(global(module, name.time), name.time), {});
         Ref seconds = to_int(sub(end_time, start_time).get());
-        Ref total_time = host_call("format_time", {seconds.get()});
+        Ref total_time = host_call(name.format_time, {seconds.get()});
         Ref date_format = text("%d/%m/%Y");
-        Ref now = call_method(global(module, "datetime"), "now", {});
-        Ref formatted_date = call_method(now, "strftime", {date_format.get()});
+        Ref now = call_method(global(module, name.datetime), name.now, {});
+        Ref formatted_date = call_method(now, name.strftime, {date_format.get()});
 
-        host_call("save_balance", {spins.get()});
-        host_call("save_balance", {balances.get()});
-        Ref name = text("Orvanta");
-        Ref record = list_of({formatted_date.get(), casino, name.get(), base_unit, initial_balance.get(), goal.get(),
+        host_call(name.save_balance, {spins.get()});
+        host_call(name.save_balance, {balances.get()});
+        Ref strategy_name = text("Orvanta");
+        Ref record = list_of({formatted_date.get(), casino, strategy_name.get(), base_unit, initial_balance.get(), goal.get(),
                               balance.get(), outcome.get(), total_time.get()});
-        host_call("save_data", {record.get()});
+        host_call(name.save_data, {record.get()});
 
         Ref sender = text(report_sender);
-        Ref kwnames = Ref::steal(Py_BuildValue("(s)", "from_addr"));
-        PyObject* argv[] = {casino, table, to_addr, outcome.get(), currency, base_unit, initial_balance.get(),
-                            balance.get(), goal.get(), total_time.get(), name.get(), sender.get()};
-        Ref::steal(PyObject_Vectorcall(host(module, "send_email").get(), argv, 11, kwnames.get()));
+        call_kw(attr(global(module, name.Rotamo), name.send_email),
+                {casino, table, to_addr, outcome.get(), currency, base_unit, initial_balance.get(), balance.get(),
+                 goal.get(), total_time.get(), strategy_name.get()},
+                {{name.from_addr, sender.get()}});
 
-        if (live()) call_method(window(), "run", {});
+        if (live()) window_call(name.run, {});
     }
 };
 
 }  // namespace
+
+const LiveNames& live_names() {
+    static const LiveNames names;
+    return names;
+}
 
 bool Session::in_sector(const Ref& res, int sid) const {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(res.get(), &overflow);
     if (v == -1 && PyErr_Occurred()) raise();
     if (overflow) return false;
-    const auto& row = SECTORS[sid];
+    const auto& row = sector_table[sid];
     return std::find(row.begin(), row.end(), v) != row.end();
 }
 

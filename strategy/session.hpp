@@ -27,6 +27,62 @@ constexpr SectorTable sector_rows = {{
 // Per-number stakes that make up one bet, and the section length set on the table.
 constexpr int bet_positions = 13;
 
+// Names the engine looks up, made once for the process: every lookup still
+// happens at the moment of use (a host may replace Orvanta.time or
+// Orvanta.Rotamo mid-session), but none builds and hashes a new string.
+struct LiveNames {
+    // The module's namespace
+    PyObject* Rotamo = intern("Rotamo");
+    PyObject* time = intern("time");  // the module, and its function time()
+    PyObject* datetime = intern("datetime");
+    PyObject* Live_Graph = intern("Live_Graph");
+    PyObject* min = intern("min");
+    // Operations of Rotamo
+    PyObject* is_light = intern("is_light");
+    PyObject* mute = intern("mute");
+    PyObject* speak_message = intern("speak_message");
+    PyObject* adjust_length_section = intern("adjust_length_section");
+    PyObject* can_I_bet = intern("can_I_bet");
+    PyObject* bet_time_closed = intern("bet_time_closed");
+    PyObject* result_check = intern("result_check");
+    PyObject* get_base_units = intern("get_base_units");
+    PyObject* max_bets = intern("max_bets");
+    PyObject* optimize_bet_placement = intern("optimize_bet_placement");
+    PyObject* find_best_combination = intern("find_best_combination");
+    PyObject* click_at_base_unit = intern("click_at_base_unit");
+    PyObject* click_on_the_wheel = intern("click_on_the_wheel");
+    PyObject* click_at_double = intern("click_at_double");
+    PyObject* click_on_black = intern("click_on_black");
+    PyObject* click_at_undo = intern("click_at_undo");
+    PyObject* format_time = intern("format_time");
+    PyObject* save_balance = intern("save_balance");
+    PyObject* save_data = intern("save_data");
+    PyObject* send_email = intern("send_email");
+    PyObject* from_addr = intern("from_addr");
+    // Everything else called by name
+    PyObject* sleep = intern("sleep");
+    PyObject* LiveGraph = intern("LiveGraph");
+    PyObject* update_graph = intern("update_graph");
+    PyObject* keep_alive = intern("keep_alive");
+    PyObject* run = intern("run");
+    PyObject* now = intern("now");
+    PyObject* strftime = intern("strftime");
+    PyObject* items = intern("items");
+};
+
+const LiveNames& live_names();
+
+// The pauses, as the interpreter would write them in the source: made once
+// per session, handed to time.sleep as they are.
+struct Pauses {
+    Ref message = integer(7);        // between the two spoken messages
+    Ref after_close = real(0.2);     // betting time over, before reading the result
+    Ref chip = real(0.05);           // after each chip on the wheel
+    Ref undo = real(0.1);            // in the dummy action, before undoing it
+    Ref double_press = real(0.2);    // before each double
+    Ref double_stake_us = real(0.5); // before each double at Stake_us
+};
+
 struct Session {
     // Call arguments (borrowed from the caller, who holds them for the call).
     PyObject* module;
@@ -44,8 +100,8 @@ struct Session {
     long long wait_losses = 0;
 
     // Built afresh for every session; never changed.
-    SectorTable SECTORS = sector_rows;
-    std::array<int, 7> CENTER{};
+    SectorTable sector_table = sector_rows;
+    std::array<int, 7> centers{};  // the middle pocket of each row: what a bet clicks
 
     // Amounts: whatever the interpreter's arithmetic makes of the arguments.
     Ref initial_balance, goal, max_loss, balance;
@@ -60,13 +116,21 @@ struct Session {
     bool betting_active = false;
     Ref live_graph;
 
-    // Rotamo.<op>(args...), the operation looked up at this moment.
-    Ref host_call(const char* op, std::initializer_list<PyObject*> args) const {
-        return call(host(module, op), args);
+    const LiveNames& name = live_names();
+    const Pauses pause;
+    const Ref old_way = text("Old way");    // the plan that asks for chip combinations
+    const Ref stake_us = text("Stake_us");  // the casino with slower doubles
+
+    // Rotamo.<op>(args...), Rotamo and the operation looked up at this moment.
+    Ref host_call(PyObject* op, std::initializer_list<PyObject*> args) const {
+        return call(attr(global(module, name.Rotamo), op), args);
     }
-    // time.sleep(seconds), the pause given as the interpreter would write it.
-    void sleep(const Ref& seconds) const { call(attr(global(module, "time"), "sleep"), {seconds.get()}); }
-    void sleep(double seconds) const { sleep(real(seconds)); }
+    // time.sleep(seconds), time and sleep looked up at this moment.
+    void sleep(const Ref& seconds) const { call(attr(global(module, name.time), name.sleep), {seconds.get()}); }
+    // window.<method>(args...)
+    void window_call(PyObject* method, std::initializer_list<PyObject*> args) const {
+        call_method(window(), method, args);
+    }
     bool live() const { return truth(live_stats); }
     // The window, which exists only if liveStats was true at set-up: a
     // liveStats that turns true later fails as an unassigned local would.
@@ -81,8 +145,5 @@ struct Session {
     void place_bet(const Ref& bet_amount);
     void dummy_action();
 };
-
-// a, b, ... = value: exactly n items, with the interpreter's errors.
-std::vector<Ref> unpack(PyObject* value, Py_ssize_t n);
 
 }  // namespace orv

@@ -1,4 +1,5 @@
-// Settings intake: the saved form data and its parser.
+// Settings intake: the saved form data, its parser, and the wait for a
+// submission that a session reading the form goes through.
 //
 // Every conversion, test and lookup goes through the interpreter (int, float,
 // str, isinstance, `in`, ast.literal_eval, json.load, open, os.stat), so the
@@ -10,25 +11,7 @@ namespace {
 
 bool is_text(const Ref& o) { return is_instance(o, &PyUnicode_Type); }
 
-bool contains(const Ref& container, const Ref& value) {
-    int r = PySequence_Contains(container.get(), value.get());
-    if (r < 0) raise();
-    return r != 0;
-}
-
-Ref new_list() { return Ref::steal(PyList_New(0)); }
-void append(const Ref& list, const Ref& value) {
-    if (PyList_Append(list.get(), value.get()) < 0) raise();
-}
-Ref list_of(const Ref& value) { return orv::list_of({value.get()}); }
-
-// for x in iterable: f(x)
-template <class F>
-void for_each(const Ref& iterable, F&& f) {
-    Ref it = Ref::steal(PyObject_GetIter(iterable.get()));
-    while (PyObject* x = PyIter_Next(it.get())) f(Ref::steal(x));
-    if (PyErr_Occurred()) raise();
-}
+Ref list_of_one(const Ref& value) { return list_of({value.get()}); }
 
 Ref literal_eval(PyObject* module, const Ref& source) {
     return call(attr(global(module, "ast"), "literal_eval"), {source.get()});
@@ -72,7 +55,7 @@ Ref with(const Ref& manager, F&& body) {
     Ref result;
     try {
         result = body(target);
-    } catch (PyErr& e) {
+    } catch (PythonError& e) {
         PyObject* exc = e.value();
         PyObject* tb = PyException_GetTraceback(exc);
         Ref traceback = tb ? Ref::steal(tb) : none();
@@ -89,7 +72,7 @@ Ref with(const Ref& manager, F&& body) {
 Ref parse_sectors(PyObject* module, const Ref& raw) {
     Ref value = raw;
     if (is_text(raw) && !protect([&] { value = literal_eval(module, raw); })) value = pieces(raw);
-    if (!is_list_or_tuple(value)) value = list_of(value);
+    if (!is_list_or_tuple(value)) value = list_of_one(value);
 
     Ref allowed = Ref::steal(Py_BuildValue("(iiiiii)", 1, 2, 3, 4, 5, 6));
     Ref sectors = new_list();
@@ -98,20 +81,51 @@ Ref parse_sectors(PyObject* module, const Ref& raw) {
         if (!protect([&] { number = to_int(element.get()); })) return;  // not a number: skipped
         if (contains(allowed, number) && !contains(sectors, number)) append(sectors, number);
     });
-    if (PyList_GET_SIZE(sectors.get()) == 0) sectors = list_of(integer(1));
+    if (PyList_GET_SIZE(sectors.get()) == 0) sectors = list_of_one(integer(1));
     return sectors;
 }
 
 // Multipliers in the first notation (a literal or the value itself).
 Ref parse_progression(PyObject* module, const Ref& prog_raw) {
     Ref value = is_text(prog_raw) ? literal_eval(module, prog_raw) : prog_raw;
-    if (!is_list_or_tuple(value)) return list_of(to_float(value.get()));
+    if (!is_list_or_tuple(value)) return list_of_one(to_float(value.get()));
     Ref progression = new_list();
     for_each(value, [&](const Ref& element) { append(progression, to_float(element.get())); });
     return progression;
 }
 
+
+// The unbounded wait may last for hours: let Ctrl-C in even when
+// read_data_from_file has been replaced by a C function that never checks.
+void check_signals() {
+    if (PyErr_CheckSignals() < 0) raise();
+}
+
 }  // namespace
+
+Ref read_saved_settings(PyObject* module) {
+    auto os = [module](const char* name) { return attr(global(module, "os"), name); };
+    Ref appdata = text("APPDATA");
+    Ref folder = text("Dallvik_Roulette");
+    Ref join = attr(os("path"), "join");
+    Ref user_data_path = call(join, {call(os("getenv"), {appdata.get()}).get(), folder.get()});
+    call_kw(os("makedirs"), {user_data_path.get()}, {{intern("exist_ok"), Py_True}});
+    Ref file_name = text("form_data.txt");
+    Ref file_path = call(attr(os("path"), "join"), {user_data_path.get(), file_name.get()});
+    Ref data = call(global(module, "read_data_from_file"), {file_path.get()});
+    // Each session consumes the submission it read: the host must write
+    // the form again for the next one.
+    Ref mode = text("w");
+    Ref file = call(global(module, "open"), {file_path.get(), mode.get()});
+    call_method(file, "close", {});
+    while (data.is_none()) {
+        check_signals();
+        data = call(global(module, "read_data_from_file"), {file_path.get()});
+    }
+    Ref triple = call(global(module, "process_orvanta_data"), {data.get()});
+    std::vector<Ref> parts = unpack(triple.get(), 3);
+    return list_of({parts[0].get(), parts[1].get(), parts[2].get()});
+}
 
 Ref read_data_from_file(PyObject* module, PyObject* file_path) {
     Ref status = call(attr(global(module, "os"), "stat"), {file_path});
@@ -130,15 +144,15 @@ Ref process_orvanta_data(PyObject* module, PyObject* data) {
     Ref outer_get = attr(data, "get");
     Ref sector_key = text("orvanta_sector");
     Ref sectors_key = text("orvanta_sectors");
-    Ref first_default = list_of(integer(1));
+    Ref first_default = list_of_one(integer(1));
     Ref sector = call_method(data, "get", {sector_key.get(), first_default.get()});
     Ref raw = call(outer_get, {sectors_key.get(), sector.get()});
 
     Ref sectors;
-    if (!protect([&] { sectors = parse_sectors(module, raw); })) sectors = list_of(integer(1));
+    if (!protect([&] { sectors = parse_sectors(module, raw); })) sectors = list_of_one(integer(1));
 
     Ref progression_key = text("orvanta_progression");
-    Ref progression_default = list_of(integer(1));
+    Ref progression_default = list_of_one(integer(1));
     Ref prog_raw = call_method(data, "get", {progression_key.get(), progression_default.get()});
     Ref progression;
     if (!protect([&] { progression = parse_progression(module, prog_raw); })) {
@@ -148,7 +162,7 @@ Ref process_orvanta_data(PyObject* module, PyObject* data) {
         for_each(pieces(to_str(prog_raw.get())),
                  [&](const Ref& piece) { append(progression, to_float(piece.get())); });
     }
-    if (PyList_GET_SIZE(progression.get()) == 0) progression = list_of(real(1.0));
+    if (PyList_GET_SIZE(progression.get()) == 0) progression = list_of_one(real(1.0));
 
     Ref wait_hits;
     if (!protect([&] {

@@ -1,40 +1,27 @@
 // The offline model: one simulated session, the success estimate and the
 // best base unit of a table.
 //
-// A session runs on doubles wherever doubles give exactly what the
-// interpreter's operators give, and on the interpreter's own objects
-// otherwise. Spins are random.randint(0, 36) on the namespace's `random`;
-// while that call provably ends in the stock generator's getrandbits(6), the
-// generator's C method is called directly, drawing exactly the same numbers.
+// A session runs on whole cents or on doubles wherever either gives exactly
+// what the interpreter's operators give (model_steps.hpp), and on the
+// interpreter's own objects otherwise. Spins are random.randint(0, 36) on
+// the namespace's `random`, by the cheapest route that provably draws the
+// same numbers (draws.hpp).
 #include "draws.hpp"
+#include "model_steps.hpp"
 
-#include <array>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 
 namespace orv {
 namespace {
 
-constexpr int kSteps = 27;
-constexpr std::array<long, kSteps> kProg = {1,  1,  1,  1,  2,  2,   3,   4,   5,   6,   8,   10,  13, 17,
-                                            22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485};
-constexpr std::array<long, 8> kWinning = {8, 11, 17, 20, 27, 30, 31, 34};
 constexpr int kRepetition = 10000;
 // Sessions between two looks at pending signals and other threads; Python
 // code may run there, so the draw guard is checked again afterwards.
 constexpr int kCheckEvery = 32;
 
-constexpr std::uint64_t winning_mask() {
-    std::uint64_t m = 0;
-    for (long n : kWinning) m |= std::uint64_t{1} << n;
-    return m;
-}
-
 bool is_winning(long n) { return n >= 0 && n < 64 && ((winning_mask() >> n) & 1) != 0; }
-
-enum class Outcome { yes, no, none };
 
 // result in winning_numbers, with a list's own comparisons for anything but
 // a plain int (a replaced randint may return any object).
@@ -68,92 +55,6 @@ Ref outcome_object(Outcome o) {
         default: return none();
     }
 }
-
-// --- Sessions -----------------------------------------------------------------
-
-// The four amounts as doubles, where double arithmetic on them is exactly the
-// interpreter's: exact floats, and exact ints small enough that every int
-// result of the session (its balance stays between the loss floor and the
-// goal line, give or take one stake and one payout) is below 2^53.
-struct Amounts {
-    double base_unit, initial_balance, goal, max_loss;
-};
-
-std::optional<double> exact_double(PyObject* v, bool& any_int) {
-    if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
-    if (!PyLong_CheckExact(v)) return std::nullopt;
-    int overflow = 0;
-    const long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (overflow || (i == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    if (i > (1LL << 50) || i < -(1LL << 50)) return std::nullopt;
-    any_int = true;
-    return static_cast<double>(i);
-}
-
-std::optional<Amounts> exact_amounts(PyObject* const* args) {
-    bool any_int = false;
-    std::array<double, 4> v{};
-    for (int k = 0; k < 4; ++k) {
-        auto d = exact_double(args[k], any_int);
-        if (!d) return std::nullopt;
-        v[k] = *d;
-    }
-    Amounts a{v[0], v[1], v[2], v[3]};
-    if (any_int) {
-        const double reach = std::fabs(a.initial_balance) + std::fabs(a.goal) + std::fabs(a.max_loss) +
-                             (8 + 36 + 8) * 485.0 * std::fabs(a.base_unit);
-        if (!(reach < 0x1p51)) return std::nullopt;
-    }
-    return a;
-}
-
-// One session on doubles; every step as the model states it.
-class FastSession {
-public:
-    explicit FastSession(const Amounts& a) {
-        initial_balance_ = round2(a.initial_balance);
-        const double max_loss = round2(a.max_loss);
-        const double goal = round2(a.goal);
-        floor_ = initial_balance_ - max_loss;
-        line_ = initial_balance_ + goal;
-        for (int i = 0; i < kSteps; ++i) {
-            const auto m = static_cast<double>(kProg[i]);
-            bet_[i] = round2(8.0 * a.base_unit * m);
-            stake_[i] = round2(bet_[i]);
-            payout_[i] = 36.0 * a.base_unit * m;
-        }
-    }
-
-    // spin() draws one number and tells whether it is a hit.
-    template <class Spin>
-    Outcome run(Spin&& spin) const {
-        double balance = initial_balance_;
-        int index = 0;
-        double bet = bet_[0];
-        for (;;) {
-            if (!(balance - bet >= floor_)) break;
-            if (!(balance < line_)) break;
-            balance = round2(balance - stake_[index]);
-            if (spin()) {
-                balance = round2(balance + payout_[index]);
-                index = 0;
-            } else if (++index >= kSteps) {
-                break;  // keeps the step-27 stake for the outcome
-            }
-            bet = bet_[index];
-        }
-        if (balance >= line_) return Outcome::yes;
-        if (balance - bet < floor_) return Outcome::no;
-        return Outcome::none;
-    }
-
-private:
-    double initial_balance_, floor_, line_;
-    std::array<double, kSteps> bet_, stake_, payout_;
-};
 
 // One session on the interpreter's objects and operators, in the model's
 // order of evaluation, for any other kind of amount.
@@ -191,26 +92,39 @@ Outcome generic_session(Draws& draws, WinningNumbers& winning, PyObject* const* 
     return Outcome::none;
 }
 
-// Sessions for one set of arguments; the kind of path is decided once.
+// Sessions for one set of arguments; the reading is decided once.
 class Simulation {
 public:
     explicit Simulation(PyObject* const* args) : args_(args) {
-        if (auto a = exact_amounts(args)) fast_.emplace(*a);
+        if (auto a = exact_amounts(args)) {
+            floats_.emplace(*a);
+            cents_ = CentSteps::prove(*floats_);
+        }
     }
 
     Outcome session(Draws& draws) {
-        if (!fast_) {
-            draws.stale();
-            return generic_session(draws, winning_, args_);
+        if (!floats_) return generic_session(draws, winning_, args_);
+        switch (draws.route()) {
+            case Draws::Route::in_place: {
+                Spins& spins = draws.spins();
+                return play_on([&] { return hit_of(spins.next()); });
+            }
+            case Draws::Route::c_method:
+                return play_on([&] { return static_cast<int>(is_winning(draws.draw_c())); });
+            default:
+                return play_on([&] { return static_cast<int>(winning_.contain(draws.draw_call())); });
         }
-        if (draws.direct()) return fast_->run([&] { return is_winning(draws.draw_direct()); });
-        draws.stale();  // the calls below run Python code: check again next time
-        return fast_->run([&] { return winning_.contain(draws.draw_call()); });
     }
 
 private:
+    template <class Hit>
+    Outcome play_on(Hit&& hit) {
+        return cents_ ? play(*cents_, hit) : play(*floats_, hit);
+    }
+
     PyObject* const* args_;
-    std::optional<FastSession> fast_;
+    std::optional<FloatSteps> floats_;
+    std::optional<CentSteps> cents_;
     WinningNumbers winning_;
 };
 
@@ -220,10 +134,8 @@ private:
 // wait: releasing more often than that would starve it.
 class ThreadTurns {
 public:
-    // The interval as sys.setswitchinterval set it, read without running any
-    // Python code.
-    ThreadTurns()
-        : last_(Clock::now()), period_(2 * std::chrono::microseconds(_PyEval_GetSwitchInterval())) {}
+    // The interval as sys.setswitchinterval set it, read once per estimate.
+    ThreadTurns() : last_(Clock::now()), period_(twice_the_switch_interval()) {}
 
     void give() {
         if (Clock::now() - last_ < period_) return;
@@ -234,6 +146,14 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    static Clock::duration twice_the_switch_interval() {
+        Ref seconds = call_method(standard_module("sys"), "getswitchinterval", {});
+        const double s = PyFloat_AsDouble(seconds.get());
+        if (s == -1.0 && PyErr_Occurred()) raise();
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * s));
+    }
+
     Clock::time_point last_;
     Clock::duration period_;
 };
@@ -257,10 +177,12 @@ Ref orvanta_percentage(PyObject* module, PyObject* const* args) {
     long long result = 0;
     for (int run = 0; run < kRepetition; ++run) {
         if (run % kCheckEvery == 0) {
+            // Signal handlers and other threads run Python code, and see the
+            // generator exactly where the sessions so far left it.
+            draws.stale();
             // Ctrl-C ends a long estimate at once.
             if (PyErr_CheckSignals() < 0) raise();
             turns.give();
-            draws.stale();
         }
         Ref simulator = global(module, names().simulator);
         if (is_own_simulator(simulator.get())) {
@@ -268,8 +190,8 @@ Ref orvanta_percentage(PyObject* module, PyObject* const* args) {
             if (own->session(draws) == Outcome::yes) ++result;
         } else {
             // A replacement gets the arguments exactly as received.
-            Ref r = call(simulator, {args[0], args[1], args[2], args[3]});
             draws.stale();
+            Ref r = call(simulator, {args[0], args[1], args[2], args[3]});
             if (!yes) yes = text("yes");
             if (compare(r, yes, Py_EQ)) ++result;
         }

@@ -186,6 +186,28 @@ def test_interruptions_are_not_caught(inst, tmp_path, monkeypatch):
     assert out.getvalue() == ""
 
 
+@pytest.mark.parametrize(
+    "call, content, printed, after",
+    [
+        # open: the file is read and rewritten
+        ("m.add_code_after_line(p, F, 'T')", "a\nT\nb\n", "", "a\nT\nF\nb\n"),
+        # print: the missing anchor is reported
+        ("m.add_code_after_line(p, F, 'X')", "a\n", "Target line 'X' not found in file. Code not added.\n", "a\n"),
+        ("m.delete_blocks_from_js_file(p, ['f'])", "f {\n}\nz\n", "", "z\n"),
+    ],
+)
+def test_built_ins_are_those_of_the_import_whatever_the_callers_are(inst, tmp_path, call, content, printed, after):
+    # A caller running with its own (here: no) built-ins does not change which
+    # open and print the installer's code uses.
+    path = tmp_path / "f.txt"
+    path.write_bytes(native(content))
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        eval(call, {"__builtins__": {}, "m": inst, "p": str(path), "F": F})
+    assert out.getvalue() == printed
+    assert path.read_bytes() == native(after)
+
+
 # --- Block removal ----------------------------------------------------------
 
 REMOVAL_CASES = [
