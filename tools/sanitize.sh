@@ -16,7 +16,9 @@ cd "$(dirname "$0")/.."
 python=${1:?usage: tools/sanitize.sh PYTHON3.12 [pytest arguments]}
 shift
 venv=.venv-sanitize
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
+# float-cast-overflow is not part of gcc's "undefined": a float out of range
+# of the integer it is cast to is just the fault a whole-cent path could make.
+flags="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 
 [ -x "$venv/bin/python" ] || { "$python" -m venv "$venv" && "$venv/bin/python" -m pip install --quiet --upgrade pip; }
 # Its own build folder, so the sanitized objects never mix with the normal build's.
@@ -42,11 +44,16 @@ fi
 # intercepted correctly. Objects go through malloc (PYTHONMALLOC=malloc) so that
 # a reference-count fault becomes a use-after-free the sanitizer sees.
 preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+# A report aborts the process (abort_on_error), so an interpreter started by a
+# test cannot pass for one that failed as the test expected. ASan writes its
+# reports to files, UBSan only to the standard error: pytest captures output
+# at the interpreter level only (--capture=sys), so that a report of the test
+# process itself is not lost with its captured output when it aborts.
 status=0
 env LD_PRELOAD="$preload" PYTHONMALLOC=malloc \
-  ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
-  "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" || status=$?
+  ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:log_path=$reports/asan" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1" \
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider --capture=sys "$@" || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitizer reports:" >&2
