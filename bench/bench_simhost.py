@@ -28,9 +28,8 @@ def main():
         print(f"{'table':<8} {'spins':>6} {'table time':>11} {'wall':>8} {'ratio':>10}")
         for table, unit in (("classic", 0.1), ("speed", 0.2), ("vip", 1.0)):
             result, wall = play(data, table, unit, 300)
-            rounds = result.table.rounds
-            virtual = result.table.clock.time() - rounds[0].open_at
-            spins = sum(r.settled for r in rounds)
+            virtual = result.table.clock.time() - result.table.opened_at
+            spins = result.table.spins
             print(f"{table:<8} {spins:>6} {virtual:>10.0f}s {wall:>7.3f}s {virtual / wall:>9.0f}x")
         # A stake too small for any chip: nothing is won or lost, only the table's limit ends it.
         per_spin = {n: play(data, "classic", 1e-9, n)[1] / n for n in (300, 10000)}

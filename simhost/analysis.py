@@ -10,6 +10,7 @@ from dataclasses import dataclass
 
 from . import engine
 from .clock import VirtualClock
+from .formatting import render_table
 from .host import SimHost
 from .progress import Progress
 
@@ -34,7 +35,7 @@ def _counting(simulator, progress):
     return Orvanta_Simulator
 
 
-def _namespace(orv, seed):
+def _namespace(seed):
     names = {}
     if seed is not None:
         # The module draws through its own `random`; give it a private seeded one.
@@ -45,7 +46,7 @@ def _namespace(orv, seed):
 def odds(units, balance, goal, max_loss, seed=None, username="simhost", progress=None):
     orv = engine.load()
     bar = Progress(RUNS * len(units), "Simulating sessions", enabled=progress)
-    names = _namespace(orv, seed)
+    names = _namespace(seed)
     names["Orvanta_Simulator"] = _counting(orv.Orvanta_Simulator, bar)
     out = []
     try:
@@ -76,7 +77,7 @@ def best_unit(table, balance, goal, max_loss, casino="Simulated", currency="EUR"
         seen[unit] = pct
         return pct
 
-    names = _namespace(orv, seed)
+    names = _namespace(seed)
     names.update(Rotamo=host.module(), Orvanta_Percentage=Orvanta_Percentage,
                  Orvanta_Simulator=_counting(orv.Orvanta_Simulator, bar))
     try:
@@ -90,11 +91,16 @@ def best_unit(table, balance, goal, max_loss, casino="Simulated", currency="EUR"
 
 
 def format_table(rows, best=None, fits_column=True):
-    head = f"  {'Base unit':>10}" + (f"  {'Fits':>4}" if fits_column else "") + f"  {'Estimate':>9}"
-    lines = [head, "  " + "-" * (len(head) - 2)]
+    headers = ["Base unit"] + (["Fits"] if fits_column else []) + ["Estimate"]
+    align = [">"] + ([">"] if fits_column else []) + [">"]
+    if best is not None:
+        headers.append("")
+        align.append("<")
+    cells = []
     for r in rows:
-        pct = f"{r.percent:8.2f} %" if r.percent is not None else f"{'-':>9}"
-        mark = "  <- best" if best is not None and r.base_unit == best and r.percent is not None else ""
-        fit = f"  {'yes' if r.fits else 'no':>4}" if fits_column else ""
-        lines.append(f"  {r.base_unit:>10,.2f}{fit}  {pct}{mark}")
-    return "\n".join(lines)
+        cell = [f"{r.base_unit:,.2f}"] + (["yes" if r.fits else "no"] if fits_column else [])
+        cell.append(f"{r.percent:.2f} %" if r.percent is not None else "-")
+        if best is not None:
+            cell.append("<- best" if r.base_unit == best and r.percent is not None else "")
+        cells.append(cell)
+    return render_table(headers, cells, align, indent="  ")

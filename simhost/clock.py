@@ -10,12 +10,9 @@ import time as _time
 class VirtualClock:
     """Stands in for the `time` module: `time()` and `sleep(s)` only."""
 
-    virtual = True
-
     def __init__(self, start=None):
         # Start at the real wall time so durations and stamps look natural.
         self.now = float(_time.time() if start is None else start)
-        self.slept = 0.0
 
     def time(self):
         return self.now
@@ -24,7 +21,6 @@ class VirtualClock:
         if seconds < 0:
             raise ValueError("sleep length must be non-negative")
         self.now += seconds
-        self.slept += seconds
 
     def wait_until(self, moment):
         # Exact assignment, so a table phase that starts at `moment` is seen
@@ -35,8 +31,6 @@ class VirtualClock:
 
 class RealClock:
     """The wall clock; waits really sleep."""
-
-    virtual = False
 
     def time(self):
         return _time.time()

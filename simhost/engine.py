@@ -59,18 +59,3 @@ def patched(orvanta, **names):
             else:
                 sys.modules[k] = v
 
-
-def engine_ready():
-    """False while Orvanta_Strategy is still a stub that raises NotImplementedError."""
-    try:
-        orv = load()
-    except EngineMissing:
-        return False
-    try:
-        with patched(orv, Rotamo=types.ModuleType("Rotamo")):
-            orv.Orvanta_Strategy(*[None] * 11)
-    except NotImplementedError:
-        return False
-    except Exception:
-        return True
-    return True

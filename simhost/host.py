@@ -1,14 +1,16 @@
 """The simulated host: every operation the strategy asks of `Rotamo`.
 
-`SimHost.module()` gives a module object carrying those operations, to be
-registered as `sys.modules["Rotamo"]` (and set as `Orvanta.Rotamo`) by the
-command line; no `Rotamo` file is ever installed that could shadow a real
-host.
+`SimHost.module()` gives a module object carrying those operations, set as
+`Orvanta.Rotamo` for a session; no `Rotamo` file is ever installed that
+could shadow a real host. What the strategy hands over at the end (graph
+data, record, report) is kept in the host's `collected`, for the session
+to write out afterwards.
 """
-import sys
 import types
 
 from . import tables as T
+from .collected import Collected
+from .plans import PlanBook
 from .table import SimTable
 
 OPERATIONS = (
@@ -23,11 +25,9 @@ MESSAGE = "Please switch the casino page to dark mode so the table can be read."
 
 
 class SimHost:
-    def __init__(self, clock, store=None, mailer=None, seed=None, bankroll=0.0, results=(),
-                 light=(), max_spins=None, say=None, on_event=None, specs=None):
+    def __init__(self, clock, seed=None, bankroll=0.0, results=(), light=(), max_spins=None,
+                 say=None, on_event=None, kinds=None):
         self.clock = clock
-        self.store = store
-        self.mailer = mailer
         self.seed = seed
         self.bankroll = bankroll
         self.results = list(results)
@@ -35,17 +35,18 @@ class SimHost:
         self.max_spins = max_spins
         self.say = say or (lambda text: None)
         self.on_event = on_event
-        self.specs = dict(T.TABLES if specs is None else specs)
+        self.kinds = dict(T.TABLES if kinds is None else kinds)
         self.tables = {}
         self.muted = False
         self.spoken = []
-        self.plans = {}                  # round number -> (per-number cents asked, cents planned)
+        self.plans = PlanBook()
+        self.collected = Collected()
 
     def table(self, name):
         if name not in self.tables:
-            if name not in self.specs:
-                raise ValueError(f"no table {name!r} at this casino (tables: {', '.join(self.specs)})")
-            self.tables[name] = SimTable(self.specs[name], self.clock, seed=self.seed,
+            if name not in self.kinds:
+                raise ValueError(f"no table {name!r} at this casino (tables: {', '.join(self.kinds)})")
+            self.tables[name] = SimTable(self.kinds[name], self.clock, seed=self.seed,
                                          bankroll=self.bankroll, results=self.results,
                                          max_spins=self.max_spins, on_event=self.on_event)
         return self.tables[name]
@@ -84,26 +85,26 @@ class SimHost:
 
     # --- chips and plans -----------------------------------------------------
     def get_base_units(self, casino, table, currency):
-        return self.table(table).spec.chip_values()
+        return self.table(table).kind.chip_values()
 
     def max_bets(self, casino, table):
-        spec = self.table(table).spec
-        return [T.to_amount(spec.max_number), T.to_amount(spec.max_total)]
+        kind = self.table(table).kind
+        return [T.to_amount(kind.max_number), T.to_amount(kind.max_total)]
 
     def optimize_bet_placement(self, casino, table, currency, n, bet_amount, version):
-        spec = self.table(table).spec
-        if not spec.doubles:
+        t = self.table(table)
+        if not t.kind.doubles:
             return "Old way"
         per_number = round(T.to_cents(bet_amount) / int(n))
-        bets, doubles, made = T.double_plan(per_number, spec.chips)
-        self.plans[self.table(table).current.number] = (per_number, made)
+        bets, doubles, made = T.double_plan(per_number, t.kind.chips)
+        self.plans.plan(t.current.number, per_number, made)
         return [T.to_amount(c) if c else 0 for c in bets], doubles
 
     def find_best_combination(self, casino, table, currency, amount, version):
-        spec = self.table(table).spec
+        t = self.table(table)
         target = T.to_cents(amount)
-        plan, made = T.combination(target, spec.chips)
-        self.plans[self.table(table).current.number] = (target, made)
+        plan, made = T.combination(target, t.kind.chips)
+        self.plans.plan(t.current.number, target, made)
         return {T.to_amount(c): n for c, n in plan.items()}
 
     def click_at_base_unit(self, casino, table, currency, chip, balance, initial_balance, version):
@@ -121,38 +122,17 @@ class SimHost:
     def click_at_undo(self, casino, table, balance, initial_balance):
         self.table(table).undo()
 
-    # --- records and mail ----------------------------------------------------
+    # --- what the session leaves -----------------------------------------------
     @staticmethod
     def format_time(seconds):
         seconds = max(0, int(seconds))
         return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
 
     def save_balance(self, values):
-        self.store.save_balance(values)
+        self.collected.save_balance(values)
 
     def save_data(self, record):
-        self.store.save_data(record)
+        self.collected.save_data(record)
 
     def send_email(self, *args, **kwargs):
-        return self.mailer.send_email(*args, **kwargs)
-
-
-def registered(name, module):
-    """Context: `module` registered as sys.modules[name], the previous entry restored after."""
-    return _Registered(name, module)
-
-
-class _Registered:
-    def __init__(self, name, module):
-        self.name, self.module = name, module
-
-    def __enter__(self):
-        self.previous = sys.modules.get(self.name)
-        sys.modules[self.name] = self.module
-        return self.module
-
-    def __exit__(self, *exc):
-        if self.previous is None:
-            sys.modules.pop(self.name, None)
-        else:
-            sys.modules[self.name] = self.previous
+        self.collected.send_email(*args, **kwargs)

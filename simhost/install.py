@@ -27,10 +27,10 @@ class InstallError(Exception):
 
 
 def built_module(name):
-    spec = importlib.util.find_spec(name)
-    if spec is None or not spec.origin or not os.path.isfile(spec.origin):
+    found = importlib.util.find_spec(name)
+    if found is None or not found.origin or not os.path.isfile(found.origin):
         raise InstallError(f"the built module {name} was not found; run `make install` first")
-    return spec.origin
+    return found.origin
 
 
 def _read(path):

@@ -1,38 +1,36 @@
 """The statistics window behind `Live_Graph.LiveGraph`.
 
 The strategy hands the window its balance series point by point; the window
-draws balance over spins with the goal line, the loss floor and the bets,
-live on screen when asked and a display is there, and always as a PNG at
-`run()`. The strategy only tells the window its initial balance, so the goal
-and the loss limit come from the command line through `GraphOptions`.
+shows balance over spins with the goal line, the loss floor and the bets,
+live on screen when asked and a display is there. At `run()` the window
+hands itself to the session's collector; the session's picture is drawn from
+its points afterwards (`frame()`, drawn by the picture module). The strategy only tells the window its
+initial balance, so the goal and the loss limit come from the command line
+through `GraphOptions`. matplotlib is imported only when something is drawn.
 """
 import os
 import sys
 import time
 import types
-from dataclasses import dataclass, field
-
-import matplotlib
-
-# No display in tests and CI: draw off-screen unless a window was asked for.
-if "matplotlib.pyplot" not in sys.modules:
-    matplotlib.use("Agg")
-
-from matplotlib.figure import Figure  # noqa: E402
-from matplotlib.ticker import MaxNLocator  # noqa: E402
+from dataclasses import dataclass
 
 
 @dataclass
 class GraphOptions:
-    png_path: object = None      # a path, or a callable giving one at run()
     goal: float = None
     max_loss: float = None
     currency: str = ""
-    subtitle: object = None      # a text, or a callable giving one when drawn
-    table_series: object = None  # callable giving (spins, balances) of the table's own books
     show: bool = False           # a live window, when a display is there
     block: bool = True           # run() waits for the window to be closed
-    windows: list = field(default_factory=list)
+    on_run: object = None        # called with the window at run(): the session's collector
+
+
+def _matplotlib():
+    import matplotlib
+    # No display in tests and CI: draw off-screen unless a window was asked for.
+    if "matplotlib.pyplot" not in sys.modules:
+        matplotlib.use("Agg")
+    return matplotlib
 
 
 def display_available():
@@ -48,16 +46,16 @@ class LiveGraph:
         self.title, self.label, self.icon = title, label, icon
         self.initial_balance = initial_balance
         self.spins, self.balances, self.stakes = [], [], []
-        self.png_path = None
         self._screen = None
         self._last_draw = 0.0
-        self.options.windows.append(self)
         if self.options.show and display_available():
             self._open_screen()
 
     def update_graph(self, label, spins, balances, stake):
         self.label = label
-        self.spins, self.balances = list(spins), list(balances)
+        # The strategy hands over its own growing lists: keep them, not a copy
+        # per spin (a long session would copy its whole history every spin).
+        self.spins, self.balances = spins, balances
         # The stake belongs to the newest point; older points keep theirs.
         del self.stakes[len(self.spins):]
         self.stakes += [0] * (len(self.spins) - len(self.stakes))
@@ -69,15 +67,8 @@ class LiveGraph:
             self._redraw_screen()
 
     def run(self):
-        path = self.options.png_path
-        path = path() if callable(path) else path
-        if path:
-            path = os.fspath(path)
-            os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-            fig = Figure(figsize=(11, 6.2), dpi=100)
-            self.draw(fig)
-            fig.savefig(path)
-            self.png_path = path
+        if self.options.on_run is not None:
+            self.options.on_run(self)
         if self._screen is not None:
             self._redraw_screen()
             if self.options.block:
@@ -85,70 +76,20 @@ class LiveGraph:
                 self._screen[0].show(block=True)
 
     # --- drawing -------------------------------------------------------------
-    def draw(self, fig):
+    def frame(self):
+        """The window's points as a picture.Frame; the session's picture adds the outcome."""
+        from . import picture
         o = self.options
-        fig.clear()
-        top, bottom = fig.subplots(2, 1, sharex=True, height_ratios=(3, 1))
-        fig.subplots_adjust(left=0.08, right=0.97, top=0.9, bottom=0.09, hspace=0.08)
-        fig.suptitle(f"{self.title}: {self.label}", fontsize=13, fontweight="bold")
-        subtitle = o.subtitle() if callable(o.subtitle) else o.subtitle
-        if subtitle:
-            top.set_title(subtitle, fontsize=9.5, color="0.3")
-        x, y, stakes = self.spins, self.balances, self.stakes
-        start = _num(self.initial_balance)
-        if start is not None:
-            top.axhline(start, color="0.55", linestyle=":", linewidth=1,
-                        label=f"initial balance {start:,.2f}")
-            if _num(o.goal) is not None:
-                line = start + _num(o.goal)
-                top.axhline(line, color="tab:green", linestyle="--", linewidth=1.4,
-                            label=f"goal line {line:,.2f}")
-            if _num(o.max_loss) is not None:
-                floor = start - _num(o.max_loss)
-                top.axhline(floor, color="tab:red", linestyle="--", linewidth=1.4,
-                            label=f"loss floor {floor:,.2f}")
-        if o.table_series is not None:
-            tx, ty = o.table_series()
-            books = dict(zip(tx, ty))
-            if tx and any(books.get(a) is not None and abs(books[a] - _num(b)) > 0.005
-                          for a, b in zip(x, y)):
-                top.plot(tx, ty, color="tab:purple", linewidth=1, alpha=0.6,
-                         label="table's settled balance", zorder=2)
-        if x:
-            top.plot(x, y, color="tab:blue", linewidth=1.6, label="strategy's balance", zorder=3)
-            bets = [i for i, s in enumerate(stakes) if _pos(s)]
-            # A bet's outcome shows in the next point; the newest bet may still be open.
-            won = [i for i in bets if i + 1 < len(y) and y[i + 1] > y[i]]
-            lost = [i for i in bets if i + 1 < len(y) and y[i + 1] <= y[i]]
-            pending = [i for i in bets if i + 1 >= len(y)]
-            big = 34 if len(bets) < 120 else 16    # dense sessions: smaller marks
-            if won:
-                top.scatter([x[i] for i in won], [y[i] for i in won], marker="^", s=big,
-                            color="tab:green", zorder=4, label="bet, won")
-            if lost:
-                top.scatter([x[i] for i in lost], [y[i] for i in lost], marker="v", s=big * 0.8,
-                            color="tab:red", zorder=4, label="bet, lost")
-            if pending:
-                top.scatter([x[i] for i in pending], [y[i] for i in pending], marker="o", s=30,
-                            color="tab:orange", zorder=4, label="bet, open")
-            bx = [x[i] for i, s in enumerate(stakes) if _pos(s)]
-            bs = [_num(s) for s in stakes if _pos(s)]
-            bottom.bar(bx, bs, width=0.8, color="tab:orange")
-            top.annotate(f"{_num(y[-1]):,.2f}", (x[-1], y[-1]), textcoords="offset points",
-                         xytext=(6, 6), fontsize=9, color="tab:blue")
-        unit = f" ({o.currency})" if o.currency else ""
-        top.set_ylabel(f"Balance{unit}")
-        top.grid(True, alpha=0.3)
-        top.legend(loc="best", fontsize=8, framealpha=0.85)
-        bottom.set_ylabel(f"Stake{unit}")
-        bottom.set_xlabel("Spin")
-        bottom.grid(True, alpha=0.3)
-        bottom.set_ylim(bottom=0)
-        bottom.xaxis.set_major_locator(MaxNLocator(integer=True))
-        return fig
+        return picture.Frame(list(self.spins), list(self.balances), list(self.stakes), self.initial_balance,
+                             o.goal, o.max_loss, o.currency, title=f"{self.title}: {self.label}")
+
+    def draw(self, fig):
+        from . import picture
+        return picture.draw(fig, self.frame())
 
     def _open_screen(self):
         try:
+            matplotlib = _matplotlib()
             import matplotlib.pyplot as plt
             if matplotlib.get_backend().lower() == "agg":
                 plt.switch_backend("TkAgg")
@@ -166,18 +107,6 @@ class LiveGraph:
         fig.canvas.draw_idle()
         plt.pause(0.001)
         self._last_draw = time.monotonic()
-
-
-def _num(v):
-    try:
-        return float(v)
-    except (TypeError, ValueError):
-        return None
-
-
-def _pos(v):
-    n = _num(v)
-    return n is not None and n > 0
 
 
 def make_module(options):

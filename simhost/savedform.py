@@ -9,26 +9,25 @@ is consumed (the intake would wait forever on an empty file, and empty the
 file before failing on a document it cannot use), and so that the host's
 money fields of the form can stand in for options not given.
 """
-import argparse
 import os
 import time
 from dataclasses import dataclass, field
 
-from . import formserver
-from .cli import non_negative, positive
+from . import argtypes
+from .locations import appdata_folder, form_data_path
 from .tables import TABLES
 
 POLL_SECONDS = 0.2   # how often --wait-for-form looks at the file
 
 # Form field -> (play option, its flag, how the text is read).
 MONEY_FIELDS = {
-    "base_unit": ("base_unit", "--base-unit", positive),
-    "initial_balance": ("balance", "--balance", positive),
-    "goal": ("goal", "--goal", non_negative),
-    "max_loss": ("max_loss", "--max-loss", non_negative),
+    "base_unit": ("base_unit", "--base-unit", argtypes.positive),
+    "initial_balance": ("balance", "--balance", argtypes.positive),
+    "goal": ("goal", "--goal", argtypes.non_negative),
+    "max_loss": ("max_loss", "--max-loss", argtypes.non_negative),
     "casino": ("casino", "--casino", str),
     "currency": ("currency", "--currency", str),
-    "to_addr": ("to_addr", "--to", str),
+    "to_addr": ("to_addr", "--to", argtypes.email_address),
 }
 
 
@@ -46,11 +45,12 @@ class SavedForm:
     notes: list = field(default_factory=list)
 
 
-def appdata_folder(given):
-    folder = given or os.environ.get("APPDATA")
-    if not folder:
+def appdata_of(given):
+    """The application-data folder holding the form: `given`, else $APPDATA."""
+    folder = appdata_folder(given)
+    if folder is None:
         raise FormRefused("APPDATA is not set: give the application-data folder with --appdata DIR")
-    return os.path.abspath(folder)
+    return folder
 
 
 def _has_document(path):
@@ -66,7 +66,7 @@ def find(orv, appdata, wait=False, say=print, poll=POLL_SECONDS):
     Without a document there, refuses, or with `wait` waits until the form
     server writes one.
     """
-    path = formserver.form_data_path(appdata)
+    path = form_data_path(appdata)
     announced = False
     while True:
         # A document of just null is no data to the strategy either.
@@ -110,7 +110,7 @@ def _host_fields(form):
             raise FormRefused(f"the saved form's {name} is not a single value; give {flag}")
         try:
             form.defaults[option] = kind(value.strip())
-        except argparse.ArgumentTypeError as exc:
+        except argtypes.Invalid as exc:
             raise FormRefused(f"the saved form's {name} ({value!r}) cannot be used: {exc}; give {flag}")
     table = form.data.get("table")
     if isinstance(table, str) and table.strip().lower() in TABLES:

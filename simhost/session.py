@@ -1,14 +1,24 @@
-"""One played session at the simulated table, and what it left behind."""
+"""One played session at the simulated table, and what it left behind.
+
+Data flows one way: the strategy plays against the simulated host, the host
+collects what the strategy hands over at the end, and `run` then builds one
+`SessionResult` from that and writes the record, the report and the picture
+from the result.
+"""
 import contextlib
+import dataclasses
 import os
+import sqlite3
 import time as real_time
 from dataclasses import dataclass, field
 
-from . import engine, livegraph
+from . import engine, livegraph, locations, outcome
 from .clock import RealClock, VirtualClock
 from .host import SimHost
 from .mail import Mailer
 from .storage import Store
+from .table import TableClosed
+from .formatting import money
 from .tables import REALTIME_PACE, TABLES, to_amount
 from .wheel import neighbours
 
@@ -42,51 +52,48 @@ class PlayOptions:
     say: object = None                            # where the host's voice and events go
     # Start the session as the host does from its form: with `number` 0, so the
     # strategy reads (and empties) form_data.txt under this APPDATA folder.
+    # `sectors`, `progression` and `wait` are then what the strategy's own
+    # parser makes of the form found there.
     form_appdata: str = None
 
 
 @dataclass
 class SessionResult:
+    """Everything a session left, in one place."""
     options: PlayOptions
-    host: SimHost
-    table: object
-    record: list = None
-    session_id: int = None
-    db_path: str = None
-    delivery: object = None
-    png_path: str = None
-    spins: list = None
+    settings: tuple                 # (sectors, progression, wait) of the session
+    table: object                   # the SimTable: its balance, ledger and refusals
+    plans: object                   # the host's PlanBook: bets and chip plans
+    host: object
+    record: object = None           # storage.Record handed to save_data, or None
+    spins: list = None              # the balance graph handed to save_balance
     balances: list = None
+    report: object = None           # mail.ReportRequest handed to send_email
+    window: object = None           # the statistics window, if the strategy ran it
     elapsed: float = 0.0
-    error: BaseException = None
-    played: tuple = None     # the settings the strategy's intake took from the form
-
-    @property
-    def settings(self):
-        """(sectors, progression, wait) of the session."""
-        if self.played is not None:
-            return self.played
-        o = self.options
-        return list(o.sectors), list(o.progression), o.wait
+    error: BaseException = None     # why the strategy's call ended early
+    db_path: str = None
+    session_id: int = None
+    delivery: object = None         # mail.Delivery of the report
+    png_path: str = None
+    headline: str = None            # the outcome with its reason, in the player's words
+    problems: list = field(default_factory=list)   # what could not be written, one line each
 
     @property
     def strategy_balance(self):
-        return self.record[6] if self.record else None
+        return self.record.balance if self.record else None
 
     @property
     def table_balance(self):
         return self.table.balance
 
     def bet_rounds(self):
-        return [r for r in self.table.rounds if r.settled and r.number_stake()]
+        """Settled spins on which the table held chips on numbers."""
+        return [r for r in self.table.ledger if r.number_stake]
 
     def edge_hits(self):
         """Bets won on a pocket the table covered beyond the strategy's 11."""
-        out = []
-        for r in self.bet_rounds():
-            if edge_hit(r.covered(), r.result):
-                out.append(r)
-        return out
+        return [r for r in self.bet_rounds() if edge_hit(r.covered, r.result)]
 
 
 def edge_hit(covered, result):
@@ -98,36 +105,34 @@ def edge_hit(covered, result):
 
 
 def run(opts):
+    """Play one session; returns its SessionResult with the record, report and picture written."""
+    result = play(opts)
+    result.headline = headline(result)
+    if result.record is not None:
+        write_out(result)
+    return result
+
+
+def play(opts):
+    """Play one session and collect what it left; writes nothing."""
     orv = engine.load()
-    data = os.path.abspath(opts.data_dir)
     clock = RealClock() if opts.realtime else VirtualClock()
-    specs = dict(TABLES)
+    kinds = dict(TABLES)
     if opts.realtime:
-        specs = {k: _paced(v) for k, v in specs.items()}
+        kinds = {k: dataclasses.replace(v, **REALTIME_PACE) for k, v in kinds.items()}
     say = opts.say or (lambda text: None)
-    on_event = _live_events(say, opts) if opts.realtime else None
-    holder = {}
-    store = Store(os.path.join(data, "orvanta.db"), context=lambda: dict(
-        table_name=opts.table, currency=opts.currency, seed=opts.seed,
-        table_balance=holder["table"].balance), ledger=lambda: _ledger(holder["table"]))
-    mailer = Mailer(os.path.join(data, "outbox"), opts.smtp)
-    host = SimHost(clock, store, mailer, seed=opts.seed, bankroll=opts.balance,
-                   results=opts.results, light=opts.light, max_spins=opts.max_spins, say=say,
-                   on_event=on_event, specs=specs)
-    table = holder["table"] = host.table(opts.table)
-    graph_opts = livegraph.GraphOptions(
-        png_path=lambda: os.path.join(data, "graphs", _graph_name(store)),
-        goal=opts.goal, max_loss=opts.max_loss, currency=opts.currency,
-        show=opts.live_stats, subtitle=lambda: _subtitle(opts, table, store),
-        table_series=lambda: _table_series(table))
-    result = SessionResult(opts, host, table, db_path=store.path)
-    names = dict(Rotamo=host.module(), Live_Graph=livegraph.make_module(graph_opts))
+    host = SimHost(clock, seed=opts.seed, bankroll=opts.balance, results=opts.results,
+                   light=opts.light, max_spins=opts.max_spins, say=say,
+                   on_event=_live_events(say, opts) if opts.realtime else None, kinds=kinds)
+    table = host.table(opts.table)
+    graph = livegraph.GraphOptions(goal=opts.goal, max_loss=opts.max_loss, currency=opts.currency,
+                                   show=opts.live_stats, on_run=host.collected.window_run)
+    names = dict(Rotamo=host.module(), Live_Graph=livegraph.make_module(graph))
     if not opts.realtime:
         names["time"] = clock
-    number = [list(opts.sectors), list(opts.progression), opts.wait]
-    if opts.form_appdata is not None:
-        number = 0
-        names["process_orvanta_data"] = _recorded(orv.process_orvanta_data, result)
+    settings = (list(opts.sectors), list(opts.progression), opts.wait)
+    number = 0 if opts.form_appdata is not None else list(settings)
+    error = None
     started = real_time.perf_counter()
     try:
         with engine.patched(orv, **names), _environment("APPDATA", opts.form_appdata):
@@ -135,26 +140,92 @@ def run(opts):
                 opts.casino, opts.table, opts.currency, opts.base_unit, opts.balance,
                 opts.goal, opts.max_loss, number, opts.to_addr, VERSION, bool(opts.graph or opts.live_stats))
     except Exception as exc:     # reported in the summary; the table's state stays readable
-        result.error = exc
-    result.elapsed = real_time.perf_counter() - started
-    result.session_id = store.last_id
-    if store.last_id is not None:
-        result.spins, result.balances = store.series(store.last_id)
-        result.record = store.last_record
-    result.delivery = mailer.sent[-1] if mailer.sent else None
-    windows = [w for w in graph_opts.windows if w.png_path]
-    result.png_path = windows[-1].png_path if windows else None
+        error = exc
+    elapsed = real_time.perf_counter() - started
+    left = host.collected
+    return SessionResult(opts, settings, table, host.plans, host, record=left.record,
+                         spins=left.spins, balances=left.balances, report=left.report,
+                         window=left.window, elapsed=elapsed, error=error)
+
+
+def write_out(result):
+    """Write the record, the report and the picture of a finished session.
+
+    Each is written even when another fails, so that one full disk or damaged
+    database does not take the others with it; failures go to `problems`.
+    """
+    opts = result.options
+    store = Store(locations.database_path(opts.data_dir))
+    result.db_path = store.path
+    try:
+        result.session_id = store.save_session(
+            result.record, result.spins or [], result.balances or [],
+            context=dict(table_name=opts.table, currency=opts.currency, seed=opts.seed,
+                         table_balance=result.table.balance),
+            rounds=_ledger_rows(result.table))
+    except (OSError, sqlite3.Error) as exc:
+        result.problems.append(f"the record could not be saved in {store.path}: {exc}")
+    # The picture first: the report carries it.
+    if result.window is not None:
+        from . import picture    # matplotlib only for a session that draws
+        name = result.session_id if result.session_id is not None else real_time.strftime("%Y%m%d-%H%M%S")
+        try:
+            result.png_path = picture.write_png(locations.picture_path(opts.data_dir, name), frame(result))
+        except OSError as exc:
+            result.problems.append(f"the picture could not be written: {exc}")
+    if result.report is not None:
+        try:
+            result.delivery = Mailer(locations.outbox_dir(opts.data_dir), opts.smtp).deliver(
+                result.report, **report_facts(result))
+        except OSError as exc:
+            result.problems.append(f"the report could not be written: {exc}")
     return result
 
 
-def _recorded(parse, result):
-    """The strategy's own parser, noting what it gave the intake."""
-    def process_orvanta_data(data):
-        triple = parse(data)
-        sectors, progression, wait = triple
-        result.played = (list(sectors), list(progression), wait)
-        return triple
-    return process_orvanta_data
+def headline(result):
+    """The outcome with its reason, from what the session left; None when it broke off for another reason."""
+    o = result.options
+    limits = outcome.Limits.of(o.balance, o.goal, o.max_loss, to_amount(result.table.kind.max_number))
+    results = result.table.ledger.results()
+    if result.record is not None:
+        return outcome.explain(result.record.outcome, result.settings, o.base_unit, limits, results,
+                               booked_balance=result.record.balance)
+    if isinstance(result.error, TableClosed):
+        # The table closed on opening the next spin: the last one dealt was never read.
+        return outcome.explain(None, result.settings, o.base_unit, limits, results[:-1],
+                               unfinished_kind="closed", spins=len(results))
+    return None
+
+
+def settings_line(result):
+    o = result.options
+    sectors, progression, wait = result.settings
+    return (f"sectors {', '.join(map(str, sectors))}; progression {', '.join(f'{m:g}' for m in progression)}; "
+            f"wait {wait}; base unit {money(o.base_unit)}; balance {money(o.balance)}, goal {money(o.goal)}, "
+            f"loss limit {money(o.max_loss)}; seed {o.seed}")
+
+
+def frame(result):
+    """What the session's picture shows."""
+    from . import picture
+    o, w = result.options, result.window
+    return picture.Frame(
+        list(w.spins), list(w.balances), list(w.stakes), w.initial_balance, o.goal, o.max_loss, o.currency,
+        title=f"Orvanta at table {o.table} ({result.table.kind.title}), {o.casino} casino",
+        headline=result.headline or "", settings=settings_line(result), table_series=result.table.series())
+
+
+def report_facts(result):
+    """What the report adds to the strategy's send_email arguments."""
+    o = result.options
+    return dict(headline=result.headline, max_loss=o.max_loss, table_balance=result.table.balance,
+                settings=result.settings, table_title=result.table.kind.title, seed=o.seed,
+                spins=result.table.spins, bets=result.plans.bets, picture=result.png_path)
+
+
+def _ledger_rows(table):
+    return [(r.number, r.result, to_amount(r.staked), to_amount(r.returned), to_amount(r.balance),
+             list(r.covered)) for r in table.ledger]
 
 
 @contextlib.contextmanager
@@ -174,43 +245,13 @@ def _environment(name, value):
             os.environ[name] = before
 
 
-def _subtitle(opts, table, store):
-    text = f"table {opts.table} ({table.spec.title}), seed {opts.seed}"
-    rec = store.last_record
-    if rec:
-        text += f"  |  {rec[7]}, final balance {rec[6]:,.2f} {opts.currency} after {sum(r.settled for r in table.rounds)} spins"
-    return text
-
-
-def _table_series(table):
-    done = [r for r in table.rounds if r.settled]
-    return [0] + [r.number for r in done], [to_amount(table.start_bankroll)] + [to_amount(r.balance) for r in done]
-
-
-def _ledger(table):
-    return [(r.number, r.result, to_amount(r.staked), to_amount(r.returned), to_amount(r.balance),
-             list(r.covered())) for r in table.rounds if r.settled]
-
-
-def _paced(spec):
-    import dataclasses
-    return dataclasses.replace(spec, **REALTIME_PACE)
-
-
-def _graph_name(store):
-    if store.last_id is not None:
-        return f"session-{store.last_id}.png"
-    return f"session-{real_time.strftime('%Y%m%d-%H%M%S')}.png"
-
-
 def _live_events(say, opts):
     def event(kind, **info):
         if kind == "result":
             r = info["round"]
-            stake = to_amount(r.staked)
             line = f"spin {r.number:>4}: {r.result:>2}"
             if r.staked:
-                line += f"   staked {stake:.2f}, paid {to_amount(r.returned):.2f}"
+                line += f"   staked {to_amount(r.staked):.2f}, paid {to_amount(r.returned):.2f}"
             say(f"{line}   table balance {to_amount(r.balance):.2f} {opts.currency}")
         elif kind == "rejected":
             say(f"   table refused {info['action']}: {info['reason']}")

@@ -1,18 +1,38 @@
-"""Session records and balance series in an SQLite database.
+"""Session records, balance series and the table's books in an SQLite database.
 
-The host is handed the balance graph as two calls of save_balance (the spin
-numbers, then the balances) before the session record arrives through
-save_data; the series are held until then and stored linked to that record.
-The database is opened for each write or read and closed again.
+A finished session is written in one transaction: its record, the two balance
+series the strategy handed the host and the table's settled rounds. The
+database is opened for each write or read and closed again.
 """
 import contextlib
 import csv
 import datetime
 import os
 import sqlite3
+from typing import Any, NamedTuple
 
-RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal",
-                 "balance", "outcome", "total_time")
+
+class Record(NamedTuple):
+    """The session record as the strategy hands it to the host's save_data."""
+    date: Any
+    casino: Any
+    strategy: Any
+    base_unit: Any
+    initial_balance: Any
+    goal: Any
+    balance: Any
+    outcome: Any
+    total_time: Any
+
+    @classmethod
+    def from_host(cls, values):
+        values = list(values)
+        if len(values) != len(cls._fields):
+            raise ValueError(f"a session record has {len(cls._fields)} values, not {len(values)}")
+        return cls(*values)
+
+
+RECORD_FIELDS = Record._fields
 CONTEXT_FIELDS = ("table_name", "currency", "seed", "table_balance")
 
 SCHEMA = """
@@ -44,14 +64,8 @@ CREATE TABLE IF NOT EXISTS table_rounds (
 
 
 class Store:
-    def __init__(self, path, context=None, ledger=None):
+    def __init__(self, path):
         self.path = os.fspath(path)
-        self.context = context or (lambda: {})   # extra columns known only to the host
-        # The table's own books: (spin, result, staked, returned, balance, covered pockets).
-        self.ledger = ledger or (lambda: [])
-        self.pending = []                          # series awaiting their session record
-        self.last_id = None
-        self.last_record = None
 
     @contextlib.contextmanager
     def _connect(self):
@@ -65,17 +79,17 @@ class Store:
         finally:
             con.close()
 
-    def save_balance(self, values):
-        self.pending.append(list(values))
+    def save_session(self, record, spins=(), balances=(), context=None, rounds=()):
+        """Store one session; returns its id.
 
-    def save_data(self, record):
-        record = list(record)
-        if len(record) != len(RECORD_FIELDS):
-            raise ValueError(f"a session record has {len(RECORD_FIELDS)} values, not {len(record)}")
-        context = self.context()
-        extra = [context.get(k) for k in CONTEXT_FIELDS]
-        spins, balances = (self.pending + [[], []])[:2]
-        values = [_plain(v) for v in record + extra]
+        `context` holds the host's own columns (CONTEXT_FIELDS); `rounds` the
+        table's books as (spin, result, staked, returned, balance, covered
+        pockets). Series of unequal length are stored whole, the shorter one
+        padded with NULL: no point is dropped.
+        """
+        context = context or {}
+        values = [_plain(v) for v in list(record) + [context.get(k) for k in CONTEXT_FIELDS]]
+        spins, balances = list(spins), list(balances)
         with self._connect() as con:
             cur = con.execute(
                 f"INSERT INTO sessions (recorded_at, {', '.join(RECORD_FIELDS + CONTEXT_FIELDS)}) "
@@ -89,10 +103,7 @@ class Store:
             con.executemany(
                 "INSERT INTO table_rounds (session_id, spin, result, staked, returned, table_balance,"
                 " covered) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                [(sid, n, res, st, rt, bal, ",".join(map(str, cov))) for n, res, st, rt, bal, cov in self.ledger()])
-        self.pending = self.pending[2:]
-        self.last_id = sid
-        self.last_record = record
+                [(sid, n, res, st, rt, bal, ",".join(map(str, cov))) for n, res, st, rt, bal, cov in rounds])
         return sid
 
     def sessions(self):

@@ -1,19 +1,13 @@
 """The readable end-of-session summary printed by `play` and `demo`."""
-from .formserver import form_data_path
+from .formatting import money
+from .locations import form_data_path
 from .tables import to_amount
-
-
-def money(v):
-    try:
-        return f"{float(v):,.2f}"
-    except (TypeError, ValueError):
-        return str(v)
 
 
 def describe(result):
     o = result.options
     t = result.table
-    lines = [f"Orvanta at table {o.table} ({t.spec.title}), {o.casino} casino, {o.currency}"
+    lines = [f"Orvanta at table {o.table} ({t.kind.title}), {o.casino} casino, {o.currency}"
              + (f", seed {o.seed}" if o.seed is not None else "")]
     row = lines.append
 
@@ -30,16 +24,15 @@ def describe(result):
     if result.error is not None:
         field("Stopped", f"{type(result.error).__name__}: {result.error}")
     rec = result.record
-    spins = len([r for r in t.rounds if r.settled])
-    field("Outcome", rec[7] if rec else "none (the session did not finish)")
-    bets, held = len(result.host.plans), len(result.bet_rounds())
-    field("Spins", f"{spins}, bets on {bets}" + (f" (the table held chips on {held})" if held != bets else ""))
+    field("Outcome", result.headline or (rec.outcome if rec else "none (the session did not finish)"))
+    bets, held = result.plans.bets, len(result.bet_rounds())
+    field("Spins", f"{t.spins}, bets on {bets}" + (f" (the table held chips on {held})" if held != bets else ""))
     if rec:
-        field("Strategy balance", f"{money(rec[6])} {o.currency}")
+        field("Strategy balance", f"{money(rec.balance)} {o.currency}")
     field("Table balance", f"{money(t.balance)} {o.currency}")
     if rec:
         try:
-            diff = round(float(t.balance) - float(rec[6]), 2)
+            diff = round(float(t.balance) - float(rec.balance), 2)
         except (TypeError, ValueError):
             diff = None
         if diff:
@@ -48,7 +41,7 @@ def describe(result):
                 row(f"  {'':<18}- {why}")
         elif diff == 0:
             field("Difference", "none: the table agrees with the strategy")
-        field("Session time", f"{rec[8]}" + ("" if o.realtime else " at the table (simulated clock)")
+        field("Session time", f"{rec.total_time}" + ("" if o.realtime else " at the table (simulated clock)")
               + f", {result.elapsed:.2f} s here")
     if result.session_id is not None:
         field("Record", f"{result.db_path} (session {result.session_id})")
@@ -62,6 +55,8 @@ def describe(result):
                 row(f"  {'':<18}(SMTP delivery failed: {d.error}; kept in the outbox)")
     if result.png_path:
         field("Picture", result.png_path)
+    for problem in result.problems:
+        field("Not written", problem)
     return "\n".join(lines)
 
 
@@ -74,13 +69,13 @@ def reasons(result):
         out.append(f"{len(edges)} spin(s) landed on a pocket the table covered (13 per bet) outside "
                    f"the strategy's 11-number sector: the table paid {money(paid)}, the strategy "
                    f"booked a loss")
-    rejected = result.table.rejected
-    if rejected:
-        kinds = sorted({f"{a} ({why})" for _, a, why in rejected})
-        out.append(f"{len(rejected)} action(s) refused by the table: {', '.join(kinds)}")
-    short = [(ask, made) for ask, made in result.host.plans.values() if made != ask]
-    if short:
-        ask, made = short[0]
-        out.append(f"{len(short)} bet(s) the table's chips could not make exactly "
+    refused = result.table.refused
+    if refused:
+        kinds = sorted(f"{a} ({why})" for a, why in refused)
+        out.append(f"{sum(refused.values())} action(s) refused by the table: {', '.join(kinds)}")
+    plans = result.plans
+    if plans.short:
+        ask, made = plans.example
+        out.append(f"{plans.short} bet(s) the table's chips could not make exactly "
                    f"(e.g. {to_amount(ask):.2f} per number laid as {to_amount(made):.2f})")
     return out

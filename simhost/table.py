@@ -2,11 +2,14 @@
 
 The table keeps its own bankroll in cents and settles every chip it holds
 when the ball lands, so its balance is known independently of whatever the
-player's strategy books for itself.
+player's strategy books for itself. Settled spins go into the table's
+ledger; only the spin in play is kept as an object.
 """
 import random
+from collections import Counter
 from dataclasses import dataclass, field
 
+from .ledger import Ledger
 from .tables import to_amount, to_cents
 from .wheel import BLACK, neighbours
 
@@ -24,18 +27,15 @@ class Chip:
 
 @dataclass
 class Round:
-    """One spin: its window on the clock, the chips laid, and how it settled."""
+    """The spin in play: its window on the clock and the chips laid."""
     number: int
     open_at: float
     close_at: float
     result_at: float
     next_open: float
     chips: list = field(default_factory=list)
-    undo: list = field(default_factory=list)   # undo stack: lists of chip indices, or ("double", n)
+    undo: list = field(default_factory=list)   # undo stack: lists of chip indices, or ("double",)
     result: int = None
-    staked: int = 0
-    returned: int = 0
-    balance: int = 0        # bankroll after settlement, cents
 
     @property
     def settled(self):
@@ -45,14 +45,11 @@ class Round:
         """Pockets holding chips, in the order they were laid (wheel order for a click)."""
         return tuple(dict.fromkeys(c.target for c in self.chips if c.kind == "number"))
 
-    def number_stake(self):
-        return sum(c.cents for c in self.chips if c.kind == "number")
-
 
 class SimTable:
-    def __init__(self, spec, clock, seed=None, bankroll=0.0, results=(), max_spins=None,
+    def __init__(self, kind, clock, seed=None, bankroll=0.0, results=(), max_spins=None,
                  on_event=None):
-        self.spec = spec
+        self.kind = kind
         self.clock = clock
         self.rng = random.Random(seed)
         self.scripted = list(results)    # results dealt first, before the generator's
@@ -62,23 +59,21 @@ class SimTable:
         self.on_event = on_event or (lambda kind, **info: None)
         self.section_length = 1
         self.selected = None             # chip value in cents
-        self.rounds = []
-        self.rejected = []               # (round, action, reason)
-        self.counts = dict(chips=0, doubles=0, undos=0)
-        self._start_round(clock.time())
+        self.ledger = Ledger()
+        self.refused = Counter()         # (action, reason) -> how often the table refused it
+        self.opened_at = clock.time()
+        self.current = None
+        self._start_round(self.opened_at)
 
     # --- the clock ---------------------------------------------------------
     def _start_round(self, at):
-        if self.max_spins is not None and len(self.rounds) >= self.max_spins:
+        number = self.current.number + 1 if self.current else 1
+        if self.max_spins is not None and number > self.max_spins:
             raise TableClosed(f"the table closed after {self.max_spins} spins")
-        s = self.spec
-        close = at + s.window
-        result = close + s.spin
-        self.rounds.append(Round(len(self.rounds) + 1, at, close, result, result + s.pause))
-
-    @property
-    def current(self):
-        return self.rounds[-1]
+        k = self.kind
+        close = at + k.window
+        result = close + k.spin
+        self.current = Round(number, at, close, result, result + k.pause)
 
     def sync(self):
         """Bring the table up to the clock: settle and open rounds that are due."""
@@ -118,11 +113,12 @@ class SimTable:
             # The ball is still spinning: the reading comes when it lands.
             self.clock.wait_until(r.result_at)
             self.sync()
-        # Only the newest round can be unsettled: look back from it, not through every spin.
-        for r in reversed(self.rounds[-2:]):
-            if r.settled:
-                return r.result
-        return None
+        return self.ledger[-1].result if len(self.ledger) else None
+
+    @property
+    def spins(self):
+        """Spins settled so far."""
+        return len(self.ledger)
 
     # --- the wheel -----------------------------------------------------------
     def _draw(self):
@@ -130,25 +126,28 @@ class SimTable:
 
     def _settle(self, r):
         r.result = self._draw()
-        r.staked = sum(c.cents for c in r.chips)
+        staked = returned = on_numbers = 0
         for c in r.chips:
-            if c.kind == "number" and c.target == r.result:
-                r.returned += 36 * c.cents          # 35 to 1 and the stake back
+            staked += c.cents
+            if c.kind == "number":
+                on_numbers += c.cents
+                if c.target == r.result:
+                    returned += 36 * c.cents          # 35 to 1 and the stake back
             elif c.kind == "black" and r.result in BLACK:
-                r.returned += 2 * c.cents
-        self.bankroll += r.returned
-        r.balance = self.bankroll
-        self.on_event("result", round=r)
+                returned += 2 * c.cents
+        self.bankroll += returned
+        self.ledger.append(r.result, staked, returned, self.bankroll, r.covered(), on_numbers)
+        self.on_event("result", round=self.ledger[-1])
 
     # --- the player's actions ------------------------------------------------
     def _reject(self, action, reason):
-        self.rejected.append((self.current.number, action, reason))
+        self.refused[action, reason] += 1
         self.on_event("rejected", action=action, reason=reason)
         return False
 
     def select_chip(self, value):
         cents = to_cents(value)
-        if cents not in self.spec.chips:
+        if cents not in self.kind.chips:
             self.selected = None
             return self._reject("chip", f"no {to_amount(cents)} chip at this table")
         self.selected = cents
@@ -163,13 +162,12 @@ class SimTable:
         cost = sum(c.cents for c in chips)
         if cost > self.bankroll:
             return self._reject(action, "not enough balance")
-        if any(v > self.spec.max_number for v in _per_number(r.chips + chips).values()):
+        if any(v > self.kind.max_number for v in _per_number(r.chips + chips).values()):
             return self._reject(action, "above the table's maximum on one number")
         first = len(r.chips)
         r.chips.extend(chips)
         r.undo.append(list(range(first, len(r.chips))))
         self.bankroll -= cost
-        self.counts["chips"] += len(chips)
         return True
 
     def click_wheel(self, number):
@@ -187,13 +185,12 @@ class SimTable:
         cost = sum(c.cents for c in r.chips)
         if cost > self.bankroll:
             return self._reject("double", "not enough balance")
-        if any(2 * v > self.spec.max_number for v in _per_number(r.chips).values()):
+        if any(2 * v > self.kind.max_number for v in _per_number(r.chips).values()):
             return self._reject("double", "above the table's maximum on one number")
         for c in r.chips:
             c.cents *= 2
         r.undo.append(("double",))
         self.bankroll -= cost
-        self.counts["doubles"] += 1
         return True
 
     def undo(self):
@@ -210,12 +207,16 @@ class SimTable:
         else:
             for i in sorted(last, reverse=True):
                 self.bankroll += r.chips.pop(i).cents
-        self.counts["undos"] += 1
         return True
 
     @property
     def balance(self):
         return to_amount(self.bankroll)
+
+    def series(self):
+        """The table's own balance over spins: (spin numbers from 0, amounts)."""
+        return (list(range(len(self.ledger) + 1)),
+                [to_amount(self.start_bankroll)] + [to_amount(c) for c in self.ledger.balances()])
 
 
 def _per_number(chips):

@@ -9,7 +9,8 @@ from math import gcd
 
 
 @dataclass(frozen=True)
-class TableSpec:
+class TableKind:
+    """A kind of table the simulated casino runs: its chips, limits and pace."""
     name: str
     title: str
     chips: tuple            # chip values in cents, ascending
@@ -26,13 +27,13 @@ class TableSpec:
 
 TABLES = {
     t.name: t for t in (
-        TableSpec("classic", "Classic European", (10, 20, 50, 100, 200, 500, 2500, 10000),
+        TableKind("classic", "Classic European", (10, 20, 50, 100, 200, 500, 2500, 10000),
                   max_number=10000, max_total=500000, doubles=False),
-        TableSpec("speed", "Speed Roulette", (20, 100, 500, 2500, 10000),
+        TableKind("speed", "Speed Roulette", (20, 100, 500, 2500, 10000),
                   max_number=5000, max_total=250000, doubles=True, window=10.0, spin=8.0, pause=3.0),
-        TableSpec("vip", "VIP Salon", (100, 500, 2500, 10000, 50000),
+        TableKind("vip", "VIP Salon", (100, 500, 2500, 10000, 50000),
                   max_number=250000, max_total=5000000, doubles=True, window=20.0, spin=12.0, pause=6.0),
-        TableSpec("micro", "Micro Stakes", (1, 5, 10, 25, 50, 100),
+        TableKind("micro", "Micro Stakes", (1, 5, 10, 25, 50, 100),
                   max_number=2000, max_total=50000, doubles=False),
     )
 }

@@ -1,18 +1,9 @@
 """install and sample-host: the installer run in a host folder."""
-import importlib.resources
-import importlib.util
-
 import pytest
 
 from simhost.cli import main
 
-installer_built = importlib.util.find_spec("Add_strategy_Orvanta") is not None
-sample_shipped = importlib.resources.files("simhost").joinpath("hostpage", "index.html").is_file()
-needs_installer = pytest.mark.skipif(not (installer_built and sample_shipped),
-                                     reason="the installer module or the sample host page is not built yet")
 
-
-@needs_installer
 def test_install_patches_a_sample_host_once_and_then_says_it_is_installed(tmp_path, capsys):
     host = tmp_path / "host"
     assert main(["sample-host", str(host)]) == 0
@@ -31,7 +22,6 @@ def test_install_patches_a_sample_host_once_and_then_says_it_is_installed(tmp_pa
     assert (host / "index.html").read_text() == page and (host / "scripts.js").read_text() == script
 
 
-@needs_installer
 @pytest.mark.parametrize("page_extra, script_extra", [
     ("<style>#orvanta_sector_container { margin: 0 }</style>\n", ""),
     ("", "// toggleOrvantaOptions() comes with the strategy\nfunction toggleOrvantaOptionsLegacy() {}\n"),
@@ -47,7 +37,6 @@ def test_a_mention_of_the_strategy_is_not_an_installation(tmp_path, capsys, page
     assert (host / "scripts.js").read_text().count("function toggleOrvantaOptions() {") == 1
 
 
-@needs_installer
 def test_sample_host_does_not_overwrite_without_force(tmp_path, capsys):
     assert main(["sample-host", str(tmp_path)]) == 0
     assert main(["sample-host", str(tmp_path)]) == 1
@@ -63,8 +52,6 @@ def test_install_refuses_a_folder_that_is_not_a_host(tmp_path, capsys):
 
 
 def test_install_refuses_a_half_installed_host(tmp_path, capsys):
-    if not installer_built:
-        pytest.skip("the installer module is not built yet")
     (tmp_path / "index.html").write_text('    <div id="orvanta_sector_container" class="hidden">\n')
     (tmp_path / "scripts.js").write_text("// host script\n")
     assert main(["install", str(tmp_path)]) == 1
@@ -72,8 +59,6 @@ def test_install_refuses_a_half_installed_host(tmp_path, capsys):
 
 
 def test_install_into_a_host_without_the_anchors_fails_and_says_why(tmp_path, capsys):
-    if not installer_built:
-        pytest.skip("the installer module is not built yet")
     (tmp_path / "index.html").write_text("<html><body>no strategy menu here</body></html>\n")
     (tmp_path / "scripts.js").write_text("// nothing to hook into\n")
     assert main(["install", str(tmp_path)]) == 1
@@ -83,8 +68,6 @@ def test_install_into_a_host_without_the_anchors_fails_and_says_why(tmp_path, ca
 
 
 def test_sample_host_onto_a_file_is_a_clear_error(tmp_path, capsys):
-    if not sample_shipped:
-        pytest.skip("the sample host page is not built yet")
     (tmp_path / "taken").write_text("")
     assert main(["sample-host", str(tmp_path / "taken")]) == 1
     assert "orvanta: error:" in capsys.readouterr().err

@@ -12,25 +12,12 @@ from simhost.host import SimHost
 from simhost.progress import Progress
 
 
-def simulator_ready():
-    try:
-        engine.load().Orvanta_Simulator(0.1, 100.0, 0.0, 50.0)
-    except NotImplementedError:
-        return False
-    return True
-
-
-needs_simulator = pytest.mark.skipif(
-    not simulator_ready(), reason="the simulator is not built yet: Orvanta_Simulator raises NotImplementedError")
-
-
 def direct(fn, seed, **names):
     orv = engine.load()
     with engine.patched(orv, random=random.Random(seed), **names):
         return fn(orv)
 
 
-@needs_simulator
 def test_odds_shows_the_module_estimate_per_unit_and_leaves_global_random_alone(capsys):
     random.seed(3)
     expected_global = random.random()
@@ -48,7 +35,6 @@ def test_odds_shows_the_module_estimate_per_unit_and_leaves_global_random_alone(
     assert random.random() == expected_global
 
 
-@needs_simulator
 def test_best_unit_lists_every_chip_and_answers_as_the_module_does(capsys):
     argv = ["best-unit", "--table", "micro", "--balance", "20", "--goal", "5", "--max-loss", "0.5",
             "--seed", "2", "--no-progress"]

@@ -11,6 +11,7 @@ import urllib.parse
 import pytest
 
 from simhost import formserver
+from simhost.formserver import formfile
 from serving import serving
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -53,7 +54,7 @@ def request(srv, method, path, body=None, headers=None):
     try:
         conn.request(method, path, body=body, headers=all_headers)
         response = conn.getresponse()
-        return response.status, dict(response.getheaders()), response.read()
+        return response.status, response.headers, response.read()
     finally:
         conn.close()
 
@@ -159,6 +160,9 @@ class TestRefusals:
         ("GET", "/", {"Host": "evil.example"}, None, 403),
         ("GET", "/", {"Host": "192.168.1.10:8765"}, None, 403),
         ("GET", "/", {"Host": "localhost.evil.example"}, None, 403),
+        # A name that merely ends in "localhost" is somebody else's.
+        ("GET", "/", {"Host": "evillocalhost"}, None, 403),
+        ("POST", "/submit", {**FORM, "Host": "evillocalhost:8765"}, "a=1", 403),
         ("GET", "/", {"Host": "0.0.0.0:8765"}, None, 403),
     ])
     def test_request_that_is_not_the_forms_is_refused_and_writes_nothing(
@@ -216,6 +220,7 @@ class TestCrossSite:
         ({"Origin": "http://evil.example"}, False),
         ({"Origin": "http://evil.example:{port}"}, False),
         ({"Origin": "http://localhost.evil.example:{port}"}, False),
+        ({"Origin": "http://evillocalhost:{port}"}, False),
         ({"Origin": "http://127.0.0.1:{other}"}, False),              # another local server's page
         ({"Origin": "http://127.0.0.1"}, False),                       # port 80
         ({"Origin": "https://127.0.0.1:{port}"}, False),
@@ -312,7 +317,7 @@ class TestWholeFileWrite:
             def __getattr__(self, name):
                 return getattr(self.stream, name)
 
-        monkeypatch.setattr(formserver.os, "fdopen", lambda *a, **k: HalfWriter(real_fdopen(*a, **k)))
+        monkeypatch.setattr(formfile.os, "fdopen", lambda *a, **k: HalfWriter(real_fdopen(*a, **k)))
 
     def test_failed_write_leaves_the_old_document_and_no_litter(self, old_document, disk_fills_midway):
         with pytest.raises(OSError):

@@ -1,12 +1,12 @@
-"""The statistics window: points, stakes, and the picture written at run()."""
+"""The statistics window: points, stakes, its hand-over at run() and what it draws."""
 from matplotlib.figure import Figure
 
 from simhost import livegraph
 
 
-def window(tmp_path, **kw):
-    opts = livegraph.GraphOptions(png_path=tmp_path / "g" / "s.png", goal=20, max_loss=50,
-                                  currency="EUR", **kw)
+def window(**kw):
+    ran = []
+    opts = livegraph.GraphOptions(goal=20, max_loss=50, currency="EUR", on_run=ran.append, **kw)
     module = livegraph.make_module(opts)
     w = module.LiveGraph("Live Stats", "Orvanta (Multi-Sector)", "assets/Rotamo_logo.ico", 100.0)
     spins, balances = [], []
@@ -16,39 +16,31 @@ def window(tmp_path, **kw):
         w.keep_alive()
     spins.append(4); balances.append(101.0)
     w.update_graph("Orvanta (Multi-Sector)", spins, balances, 0)
-    return w, opts
+    return w, ran
 
 
-def test_run_writes_a_png_with_axes_limits_and_bets(tmp_path):
-    w, opts = window(tmp_path)
+def test_run_hands_the_window_over_and_it_draws_its_limits_and_bets():
+    w, ran = window()
     assert w.stakes == [0.0, 1.3, 1.3, 0.0, 0]
+    assert ran == []
     w.run()
-    with open(w.png_path, "rb") as f:
-        assert f.read(8) == b"\x89PNG\r\n\x1a\n"
-    assert opts.windows == [w]
+    assert ran == [w]
+    f = w.frame()
+    assert (f.spins, f.stakes, f.goal, f.max_loss, f.title) == (
+        [0, 1, 2, 3, 4], [0.0, 1.3, 1.3, 0.0, 0], 20, 50, "Live Stats: Orvanta (Multi-Sector)")
     top, bottom = w.draw(Figure()).axes
     labels = [l.get_label() for l in top.get_lines()]
     assert "goal line 120.00" in labels and "loss floor 50.00" in labels
     assert top.get_ylabel() == "Balance (EUR)" and bottom.get_xlabel() == "Spin"
-    # Spin 1's bet lost (98.7 < 100), spin 2's won (101 > 98.7): one marker each.
+    # Spin 2's bet lost (98.7 < 100), spin 3's won (101 > 98.7): one marker each.
     markers = {c.get_label(): len(c.get_offsets()) for c in top.collections}
-    assert markers == {"bet, won": 1, "bet, lost": 1}
-    assert [p.get_height() for p in bottom.patches] == [1.3, 1.3]
+    assert markers == {"bet won (1)": 1, "bet lost (1)": 1}
 
 
-def test_the_table_line_is_drawn_only_where_the_books_differ(tmp_path):
-    same, _ = window(tmp_path, table_series=lambda: ([0, 1, 2, 3, 4], [100.0, 100.0, 98.7, 101.0, 101.0]))
-    other, _ = window(tmp_path, table_series=lambda: ([0, 1, 2, 3, 4], [100.0, 100.0, 100.9, 103.2, 103.2]))
-    label = "table's settled balance"
-    assert label not in [l.get_label() for l in same.draw(Figure()).axes[0].get_lines()]
-    assert label in [l.get_label() for l in other.draw(Figure()).axes[0].get_lines()]
-
-
-def test_no_picture_path_means_no_file_and_no_window_without_a_display(tmp_path, monkeypatch):
+def test_no_window_opens_without_a_display(monkeypatch):
     monkeypatch.delenv("DISPLAY", raising=False)
     monkeypatch.delenv("WAYLAND_DISPLAY", raising=False)
-    opts = livegraph.GraphOptions(show=True)
-    w = livegraph.make_module(opts).LiveGraph("t", "l", "i", 10)
+    w = livegraph.make_module(livegraph.GraphOptions(show=True)).LiveGraph("t", "l", "i", 10)
     w.update_graph("l", [0], [10], 0)
     w.run()
-    assert w.png_path is None and w._screen is None
+    assert w._screen is None

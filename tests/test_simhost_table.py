@@ -31,16 +31,16 @@ def test_wheel_has_every_pocket_once_and_colours_split_evenly():
 
 def test_rounds_run_open_closed_result_on_the_clock():
     table, clock = make_table(results=[17, 4])
-    spec = table.spec
+    kind = table.kind
     assert table.is_open()
     assert table.last_result() is None        # no spin yet, nothing to wait for
     table.wait_closed()
-    assert clock.time() == 1000.0 + spec.window and not table.is_open()
+    assert clock.time() == 1000.0 + kind.window and not table.is_open()
     assert table.last_result() == 17          # waits for the ball to land
-    assert clock.time() == 1000.0 + spec.window + spec.spin
+    assert clock.time() == 1000.0 + kind.window + kind.spin
     table.wait_open()        # waits through the pause
-    assert clock.time() == 1000.0 + spec.window + spec.spin + spec.pause
-    assert table.last_result() == 17 and len(table.rounds) == 2
+    assert clock.time() == 1000.0 + kind.window + kind.spin + kind.pause
+    assert table.last_result() == 17 and table.spins == 1 and table.current.number == 2
     # Asking again while open does not move the clock.
     before = clock.time()
     assert table.wait_open() and clock.time() == before
@@ -53,10 +53,10 @@ def test_a_winning_number_pays_35_to_1_plus_the_stake():
     table.click_wheel(14)
     assert table.bankroll == 10000 - 13 * 50
     table.wait_closed(); table.wait_open()
-    r = table.rounds[0]
-    assert (r.staked, r.returned) == (650, 36 * 50)
-    assert table.balance == round(100 - 6.5 + 18, 2)
-    assert r.covered() == neighbours(14, 13)
+    r = table.ledger[0]
+    assert (r.staked, r.returned, r.number_stake) == (650, 36 * 50, 650)
+    assert table.balance == round(100 - 6.5 + 18, 2) == r.balance / 100
+    assert r.covered == neighbours(14, 13)
 
 
 def test_double_doubles_every_chip_and_undo_takes_back_the_last_action():
@@ -75,7 +75,7 @@ def test_double_doubles_every_chip_and_undo_takes_back_the_last_action():
     table.undo()             # the black chip goes, the wheel chips stay
     assert [c.kind for c in table.current.chips] == ["number"] * 13
     table.wait_closed(); table.wait_open()
-    assert table.rounds[0].returned == 36 * 20     # 1 is covered around 14
+    assert table.ledger[0].returned == 36 * 20     # 1 is covered around 14
 
 
 def test_dummy_black_chip_removed_by_undo_costs_nothing():
@@ -86,7 +86,7 @@ def test_dummy_black_chip_removed_by_undo_costs_nothing():
     m.click_at_undo("c", "classic", 50, 50)
     m.bet_time_closed("c", "classic"); m.can_I_bet("c", "classic")
     assert m.result_check("c", "classic", 1) == 2
-    assert host.table("classic").balance == 50.0 and host.table("classic").rounds[0].staked == 0
+    assert host.table("classic").balance == 50.0 and host.table("classic").ledger[0].staked == 0
 
 
 def test_an_outside_chip_left_on_black_is_settled_too():
@@ -104,7 +104,7 @@ def test_actions_after_the_window_closed_are_refused(action):
     table.wait_closed()
     {"wheel": lambda: table.click_wheel(3), "double": table.double, "undo": table.undo,
      "black": table.click_black}[action]()
-    assert table.rejected and table.rejected[-1][2] == "betting is closed"
+    assert list(table.refused) == [(action, "betting is closed")]
     assert table.bankroll == 10000
 
 
@@ -119,9 +119,8 @@ def test_unknown_chip_too_little_balance_and_table_maximum_are_refused():
     for _ in range(20):
         small.click_wheel(7)
     small.click_wheel(7)                     # 21 > 20 on one number
-    reasons = [why for _, _, why in table.rejected + small.rejected]
-    assert reasons == ["no 0.3 chip at this table", "not enough balance",
-                       "above the table's maximum on one number"]
+    assert table.refused == {("chip", "no 0.3 chip at this table"): 1, ("wheel", "not enough balance"): 1}
+    assert small.refused == {("wheel", "above the table's maximum on one number"): 1}
 
 
 def test_the_table_closes_after_its_spin_limit():
@@ -142,12 +141,12 @@ def test_seeded_tables_deal_the_same_spins_and_leave_the_global_generator_alone(
         table, _ = make_table()
         for _ in range(20):
             table.wait_closed(); table.wait_open()
-        deals.append([r.result for r in table.rounds if r.settled])
+        deals.append(table.ledger.results())
     assert deals[0] == deals[1] and len(set(deals[0])) > 5
     assert random.random() == expected_global
 
 
-chips_st = st.sampled_from([spec.chips for spec in T.TABLES.values()] + [(25, 30), (40, 50, 70)])
+chips_st = st.sampled_from([kind.chips for kind in T.TABLES.values()] + [(25, 30), (40, 50, 70)])
 
 
 @given(chips=chips_st, target=st.integers(1, 5000))

@@ -1,0 +1,100 @@
+"""Kinds of command-line values: a bad value is a usage error (exit code 2).
+
+Also used wherever text from outside is read as one of these kinds (the
+host's saved form), so that it is refused in the same words.
+"""
+import argparse
+import os
+
+Invalid = argparse.ArgumentTypeError
+
+
+def _number(text, what, minimum, strict):
+    try:
+        value = float(text)
+    except ValueError:
+        raise Invalid(f"{text!r} is not a number")
+    if value != value or value in (float("inf"), float("-inf")):
+        raise Invalid(f"{text!r} is not a finite number")
+    if value < minimum or (strict and value == minimum):
+        raise Invalid(f"{what} must be {'above' if strict else 'at least'} {minimum:g}")
+    return value
+
+
+def positive(text):
+    return _number(text, "the amount", 0, True)
+
+
+def non_negative(text):
+    return _number(text, "the amount", 0, False)
+
+
+def count(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise Invalid(f"{text!r} is not a whole number")
+    if value < 0:
+        raise Invalid("must be 0 or more")
+    return value
+
+
+def seed(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise Invalid(f"{text!r} is not a whole number")
+    if not -2**63 <= value < 2**63:     # stored with the session as an SQLite integer
+        raise Invalid("a seed is a whole number from -2**63 to 2**63-1")
+    return value
+
+
+def port(text, lowest=0):
+    try:
+        value = int(text)
+    except ValueError:
+        raise Invalid(f"{text!r} is not a whole number")
+    if not lowest <= value <= 65535:
+        raise Invalid(f"a port is {lowest} to 65535, not {value}")
+    return value
+
+
+def smtp_port(text):
+    return port(text, lowest=1)
+
+
+def _pieces(text):
+    return [p.strip() for p in text.replace(";", ",").split(",") if p.strip()]
+
+
+def sector_list(text):
+    out = []
+    for p in _pieces(text):
+        if not p.isdigit() or not 1 <= int(p) <= 6:
+            raise Invalid(f"sectors are numbers 1 to 6, not {p!r}")
+        out.append(int(p))
+    if not out:
+        raise Invalid("give at least one sector, e.g. 1,4")
+    return out
+
+
+def progression_list(text):
+    out = [_number(p, "a multiplier", 0, False) for p in _pieces(text)]
+    if not out or not any(out):
+        raise Invalid("give multipliers with at least one above 0, e.g. 1,1,2")
+    return out
+
+
+def existing_dir(text):
+    if not os.path.isdir(text):
+        raise Invalid(f"{text!r} is not a folder")
+    return text
+
+
+def email_address(text):
+    """One mailbox for the report ("name@example.com" or "Name <name@example.com>")."""
+    from .report import BadAddress, address
+    try:
+        return address(text)
+    except BadAddress as exc:
+        raise Invalid(str(exc))

@@ -1,0 +1,33 @@
+"""`orvanta demo`: a fixed session at the speed table, with its summary."""
+import os
+
+from .. import argtypes
+from ..session import PlayOptions
+from . import options
+from .common import data_folder_problem, fail
+from .play import play_and_report
+
+NAME = "demo"
+
+DEMO = dict(sectors=[1, 4], progression=[1.0, 1.0, 2.0, 2.0, 3.0, 4.0, 6.0], wait=3,
+            base_unit=0.2, balance=100.0, goal=20.0, max_loss=50.0, table="speed", seed=7)
+
+
+def add_parser(sub):
+    p = sub.add_parser(NAME, help="play a demo session and print its summary",
+                       description="Play a fixed demo session at the simulated speed table.")
+    p.add_argument("--seed", type=argtypes.seed, default=DEMO["seed"], help=f"wheel seed (default {DEMO['seed']})")
+    options.data(p, default=os.path.join("out", "demo"))
+    return p
+
+
+def run(args, parser, out):
+    d = dict(DEMO, seed=args.seed)
+    problem = data_folder_problem(args.data)
+    if problem:
+        return fail(problem)
+    print(f"Demo: sectors {d['sectors']}, progression {d['progression']}, wait {d['wait']}, "
+          f"base unit {d['base_unit']}, balance {d['balance']:g}, goal {d['goal']:g}, "
+          f"loss limit {d['max_loss']:g}, table {d['table']}\n", file=out)
+    opts = PlayOptions(**d, data_dir=args.data, say=lambda text: print(text, file=out))
+    return play_and_report(opts, out)

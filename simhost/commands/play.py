@@ -1,0 +1,159 @@
+"""`orvanta play`: one session at the simulated table."""
+import random
+import sys
+
+from .. import argtypes, engine, savedform, summary
+from ..locations import FORM_FILE, FORM_FOLDER, default_data_dir
+from ..loopback import is_loopback_address
+from ..mail import SmtpSettings
+from ..session import PlayOptions, run as run_session
+from ..tables import TABLES, combination, to_amount, to_cents
+from . import options
+from .common import data_folder_problem, fail
+
+NAME = "play"
+
+# Options of `play` the saved form may give, with the defaults otherwise.
+FORM_OPTIONS = dict(sectors=[1], progression=[1.0], wait=0, base_unit=0.1, balance=100.0, goal=20.0,
+                    max_loss=50.0, table="classic", casino="Simulated", currency="EUR",
+                    to_addr="player@example.com")
+
+
+EPILOG = (
+    "How it plays: every chosen sector counts the results in a row that miss it; after --wait "
+    "misses it is primed, and the next result in it starts the betting there (with --wait 0 on "
+    "the first sector at once). A bet is 13 stakes of base unit times the progression's "
+    "multiplier around the sector's centre; after a loss the strategy climbs one step of "
+    "--progression, after a hit it goes back to the first step and to watching. The session "
+    "stops at the goal line (balance + goal), below the loss floor (balance - max loss), or "
+    "before a bet that the table's limit per number or the floor does not allow; the summary "
+    "says which. `orvanta sectors` lists each sector's pockets, draws the wheel and explains more.")
+
+
+def add_parser(sub):
+    tables = ", ".join(f"{t.name} ({t.title})" for t in TABLES.values())
+    p = sub.add_parser(NAME, help="play one session at the simulated table",
+                       description=f"Play one live session at a simulated table. Tables: {tables}.",
+                       epilog=EPILOG)
+    p.add_argument("--sectors", type=argtypes.sector_list, default=[1], help="sectors 1 to 6, e.g. 1,4 (default 1)")
+    p.add_argument("--progression", type=argtypes.progression_list, default=[1.0],
+                   help="stake multipliers, e.g. 1,1,2,3 (default 1)")
+    p.add_argument("--wait", type=argtypes.count, default=0, help="misses in a row that prime a sector (default 0)")
+    options.money(p)
+    options.table(p)
+    p.add_argument("--seed", type=argtypes.seed, help="seed of the table's wheel (default: a fresh one, printed)")
+    p.add_argument("--realtime", action="store_true", help="play at a real table's pace (short windows)")
+    p.add_argument("--live-stats", action="store_true", help="show the statistics window live")
+    p.add_argument("--no-graph", action="store_true", help="no statistics window and no picture")
+    p.add_argument("--to", dest="to_addr", metavar="ADDRESS", type=argtypes.email_address,
+                   help="recipient of the session report; needed with --smtp-host (the outbox copy "
+                        "is addressed to player@example.com without it)")
+    p.add_argument("--max-spins", type=argtypes.count, default=100000,
+                   help="the table closes after this many spins (default 100000, 0: no limit)")
+    g = p.add_argument_group(
+        "settings from the saved form",
+        "With --from-form the session starts as the host starts one from its form: the strategy "
+        f"reads its sectors, progression and wait from {FORM_FOLDER}/{FORM_FILE} "
+        "in the application-data folder (as saved by `orvanta serve`) and empties the file. The "
+        "form's base unit, balance, goal, max loss, casino, currency, report address and (if it "
+        "names a simulated table) table stand in for options not given.")
+    g.add_argument("--from-form", action="store_true",
+                   help="take the strategy's settings from the saved form (not with --sectors, "
+                        "--progression or --wait)")
+    g.add_argument("--appdata", metavar="DIR",
+                   help="application-data folder holding the saved form (default $APPDATA)")
+    g.add_argument("--wait-for-form", action="store_true",
+                   help="when no form is saved yet, wait for a submission (without it the command "
+                        "stops with exit code 2)")
+    options.smtp(p)
+    options.data(p)
+    # Unset options are None so that the saved form can stand in for them;
+    # the command fills in the defaults shown above.
+    p.set_defaults(**{name: None for name in FORM_OPTIONS})
+    return p
+
+
+def fresh_seed():
+    return random.SystemRandom().randrange(1, 10**6)
+
+
+def smtp_settings(args, parser):
+    if args.smtp_host:
+        if args.smtp_user and not args.smtp_starttls and not is_loopback_address(args.smtp_host):
+            # A login over a plain connection sends the password in the clear.
+            parser.error("--smtp-user needs --smtp-starttls unless the SMTP server is on this machine")
+        port = args.smtp_port or (587 if args.smtp_starttls else 25)
+        return SmtpSettings(args.smtp_host, port, args.smtp_starttls, args.smtp_user, cafile=args.smtp_cafile)
+    if args.smtp_user or args.smtp_starttls or args.smtp_port or args.smtp_cafile:
+        parser.error("--smtp-port, --smtp-starttls, --smtp-user and --smtp-cafile need --smtp-host")
+    return None
+
+
+def run(args, parser, out):
+    smtp = smtp_settings(args, parser)
+    given = {name: getattr(args, name) for name in FORM_OPTIONS if getattr(args, name) is not None}
+    say = lambda text: print(text, file=out, flush=True)  # noqa: E731
+    notes, form = [], None
+    if args.from_form:
+        clash = [f"--{name}" for name in ("sectors", "progression", "wait") if name in given]
+        if clash:
+            parser.error(f"{', '.join(clash)} cannot be given with --from-form: the strategy reads "
+                         "its sectors, progression and wait from the saved form")
+        try:
+            form = savedform.find(engine.load(), savedform.appdata_of(args.appdata),
+                                  wait=args.wait_for_form, say=say)
+        except savedform.FormRefused as exc:
+            return fail(str(exc), 2)
+        except engine.EngineMissing as exc:
+            return fail(str(exc))
+        except KeyboardInterrupt:
+            return fail("interrupted while waiting for the form: nothing was played", 130)
+        sectors, progression, wait = form.settings
+        given = {**form.defaults, **given, "sectors": list(sectors), "progression": list(progression),
+                 "wait": wait}
+        if "table" not in given:
+            notes += form.notes
+    elif args.appdata or args.wait_for_form:
+        parser.error("--appdata and --wait-for-form need --from-form")
+    if smtp is not None and "to_addr" not in given:
+        # A made-up default recipient would send the player's report to a stranger.
+        parser.error("--smtp-host sends the report by e-mail: give its recipient with --to ADDRESS")
+    settings = {**FORM_OPTIONS, **given}
+    data_dir = args.data or default_data_dir()
+    problem = data_folder_problem(data_dir)
+    if problem:
+        return fail(problem)
+    seed = fresh_seed() if args.seed is None else args.seed
+    opts = PlayOptions(
+        **settings, seed=seed, realtime=args.realtime, live_stats=args.live_stats, graph=not args.no_graph,
+        data_dir=data_dir, smtp=smtp, max_spins=args.max_spins or None, say=say,
+        form_appdata=form.appdata if form else None)
+    for note in notes + stake_notes(opts):
+        print(f"note: {note}", file=sys.stderr)
+    return play_and_report(opts, out)
+
+
+def play_and_report(opts, out):
+    """Play the session, print its summary; exit code 0, or 1 when it stopped early or lost something."""
+    try:
+        result = run_session(opts)
+    except engine.EngineMissing as exc:
+        return fail(str(exc))
+    except KeyboardInterrupt:
+        return fail("interrupted: the session did not finish and nothing was recorded", 130)
+    print(summary.describe(result), file=out)
+    return 0 if result.error is None and not result.problems else 1
+
+
+def stake_notes(opts):
+    """Warn up front when the table's chips cannot lay the strategy's stakes."""
+    kind = TABLES[opts.table]
+    notes = []
+    for m in dict.fromkeys(opts.progression):
+        cents = to_cents(round(opts.base_unit * m, 2))
+        if cents and combination(cents, kind.chips)[1] != cents:
+            chips = ", ".join(f"{to_amount(c):g}" for c in kind.chips)
+            notes.append(f"the {kind.name} table's chips ({chips}) cannot make {to_amount(cents):.2f} "
+                         f"per number exactly; the table will hold less than the strategy books")
+            break
+    return notes
