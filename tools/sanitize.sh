@@ -25,7 +25,7 @@ flags="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=al
 "$venv/bin/python" -m pip install --quiet \
   --config-settings=build-dir=build/sanitize \
   --config-settings=cmake.define.ORVANTA_WERROR=ON \
-  "--config-settings=cmake.define.CMAKE_CXX_FLAGS=$flags" ".[test]"
+  "--config-settings=cmake.define.CMAKE_CXX_FLAGS=$flags" ".[sim,test]"  # the extras of make install
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
