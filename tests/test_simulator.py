@@ -156,6 +156,20 @@ MISS = 0  # zero is a miss like any number outside the eight
         # leave the balance on the floor, "no" when it would break it
         ((1, 10**5, 10, 20976), [MISS] * 27, None, 27),
         ((1, 10**5, 10, 20975), [MISS] * 27, "no", 27),
+        # the limits compare unrounded sums, not cents: 0.18 - 0.1 is
+        # 0.07999999999999999, below the floor 0.28 - 0.2 = 0.08000000000000002
+        ((0.0125, 0.28, 100.0, 0.2), [MISS], "no", 1),
+        # and the goal line 0.1 + 0.2 is 0.30000000000000004: a balance of 0.3
+        # after the first hit has not reached it
+        ((0.2 / 28, 0.1, 0.2, 100.0), [8, 8], "yes", 2),
+        # a payout of 0.045 lies on half a cent: where the balance rounds to
+        # depends on the balance's own double (0.01 + 0.045 gives 0.06)
+        ((0.00125, 0.02, 0.04, 0.02), [8], "yes", 1),
+        # an int base unit near 2^50 with float limits: the interpreter forms
+        # 36 * base unit * multiplier exactly as an int and rounds it once to
+        # a double when adding it to the balance; in doubles it would round
+        # twice and land on the goal line ("yes" after the 14th spin)
+        ((2**50 - 1, 2.0**62, 2.251799813685248e16, 2.0**61), [MISS] * 13 + [8] + [MISS] * 18, "no", 32),
     ],
 )
 def test_sessions_on_scripted_spins(orv, monkeypatch, args, script, expected, spins):
