@@ -19,7 +19,7 @@ $(PY):
 	$(PY) -m pip install --quiet --upgrade pip
 
 install: $(PY)
-	$(PY) -m pip install --quiet $(WERROR) ".[test,sim]"
+	$(PY) -m pip install --quiet $(WERROR) ".[sim,test]"
 
 demo: install
 	$(PY) -m simhost demo

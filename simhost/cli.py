@@ -1,5 +1,6 @@
 """The `orvanta` command line: play at the simulated table, estimate, install."""
 import argparse
+import re
 import sys
 
 from . import __version__
@@ -27,6 +28,27 @@ def main(argv=None, out=None):
     except KeyboardInterrupt:
         print("orvanta: error: interrupted", file=sys.stderr)
         return 130
+    except ModuleNotFoundError as exc:
+        missing = _missing_sim_dependency(exc)
+        if not missing:
+            raise
+        return fail(f"the simulated host needs {missing}, which is not installed: pip install 'orvanta[sim]'")
     except OSError as exc:
         where = f": {exc.filename}" if exc.filename else ""
         return fail(f"{exc.strerror or exc}{where}")
+
+
+def _missing_sim_dependency(error):
+    """The distribution of the extra `sim` whose absence raised error, if any."""
+    from importlib import metadata
+    top = (error.name or "").partition(".")[0]
+    try:
+        requirements = metadata.requires("orvanta") or []
+    except metadata.PackageNotFoundError:
+        return None
+    for requirement in requirements:
+        name, _, marker = requirement.partition(";")
+        name = re.match(r"[A-Za-z0-9._-]+", name.strip()).group(0)
+        if re.search(r"""extra\s*==\s*["']sim["']""", marker) and name.lower().replace("-", "_") == top.lower():
+            return name
+    return None

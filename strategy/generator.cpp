@@ -10,9 +10,9 @@ namespace {
 constexpr int kSpins = 300;  // about 520 words per copy
 
 bool forced_to_fail() {
-    Ref environ = attr(standard_module("os"), "environ");
+    Ref environment = attr(standard_module("os"), "environ");  // not "environ": a macro on Windows
     Ref key = text("ORVANTA_GENERATOR_SELFTEST");
-    Ref value = call_method(environ, "get", {key.get()});
+    Ref value = call_method(environment, "get", {key.get()});
     Ref fail = text("fail");
     return compare(value, fail, Py_EQ);
 }

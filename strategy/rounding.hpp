@@ -14,10 +14,17 @@
 // half-even on the exact product.
 //
 // Needs IEEE doubles in the default rounding mode and no contraction of
-// x*100 into other arithmetic (built with -ffp-contract=off / /fp:precise).
+// x*100 into other arithmetic (see the floating-point settings in CMakeLists.txt).
 #pragma once
 
+#include <cfloat>
 #include <cmath>
+
+// Doubles evaluated as doubles: an x87 build (32-bit x86 without SSE2 math)
+// would round x * 100 to 80 bits first and break the proof above.
+#if defined(FLT_EVAL_METHOD) && (FLT_EVAL_METHOD == 1 || FLT_EVAL_METHOD == 2)
+#error "exact rounding needs double arithmetic evaluated in double precision (build with SSE2 math)"
+#endif
 
 namespace orv {
 

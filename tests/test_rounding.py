@@ -4,46 +4,40 @@ The C++ function is internal to the module, so the proof is a small program
 (round_check.cpp) that embeds this interpreter, generates some millions of
 doubles where rounding is delicate and compares both answers bit for bit.
 """
-import os
 import pathlib
 import re
 import shutil
 import subprocess
+import sys
 import sysconfig
 
 import pytest
 
-HERE = pathlib.Path(__file__).resolve().parent
-STRATEGY = HERE.parent / "strategy"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 # Share of the full case list (1.0 is about 29 million doubles); about 15 s.
 SCALE = "0.5"
 
 
-def embed_flags():
-    libdir = sysconfig.get_config_var("LIBDIR")
-    return (
-        [f"-I{sysconfig.get_paths()['include']}"],
-        [f"-L{libdir}", f"-Wl,-rpath,{libdir}", f"-lpython{sysconfig.get_config_var('LDVERSION')}"]
-        + (sysconfig.get_config_var("LIBS") or "").split()
-        + (sysconfig.get_config_var("SYSLIBS") or "").split(),
-    )
+def cmake():
+    """The cmake installed with the test tools, else the one on PATH."""
+    return shutil.which("cmake", path=sysconfig.get_path("scripts")) or shutil.which("cmake")
 
 
 @pytest.fixture(scope="module")
 def round_check(tmp_path_factory):
-    compiler = os.environ.get("CXX") or shutil.which("g++")
-    if not compiler:
-        pytest.skip("no C++ compiler to build the rounding check")
-    if not sysconfig.get_config_var("Py_ENABLE_SHARED"):
-        pytest.skip("this interpreter has no shared library to embed")
-    exe = tmp_path_factory.mktemp("round_check") / "round_check"
-    cflags, ldflags = embed_flags()
-    # The module's own floating-point settings: no contraction, no fast math.
-    cmd = [compiler, "-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra", "-Werror",
-           f"-I{STRATEGY}", *cflags, str(HERE / "round_check.cpp"), "-o", str(exe), *ldflags]
-    built = subprocess.run(cmd, capture_output=True, text=True)
-    assert built.returncode == 0, built.stderr
-    return exe
+    # Built by the project's own CMake file, so with exactly the modules'
+    # compiler settings (floating-point flags, warnings as errors).
+    tool = cmake()
+    assert tool, "cmake is one of the test tools (pip install .[test])"
+    build = tmp_path_factory.mktemp("round_check")
+    configure = [tool, "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+                 "-DORVANTA_ROUND_CHECK=ON", "-DORVANTA_WERROR=ON", f"-DPython_EXECUTABLE={sys.executable}"]
+    for step in (configure, [tool, "--build", str(build), "--target", "round_check", "--config", "Release"]):
+        done = subprocess.run(step, capture_output=True, text=True)
+        assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+    found = [p for p in build.rglob("round_check*") if p.is_file() and p.suffix in ("", ".exe")]
+    assert found, "round_check was not built"
+    return found[0]
 
 
 def test_round2_is_bit_identical_to_the_interpreters_round(round_check):
