@@ -5,7 +5,6 @@ import math
 import os
 from dataclasses import dataclass
 
-from . import odds
 from .formatting import render_table
 from .tables import TABLES, to_amount
 
@@ -15,6 +14,7 @@ ESTIMATE_IS = ("The module's estimate samples its own fixed offline model (8 num
                "exact odds for your own sectors, progression and table are shown beside it.")
 DURATION_NOTE = ("Sectors and the wait change how long a session takes, not its outcome: watched "
                  "spins move nothing and every bet hits its 11 numbers with chance 11/37.")
+OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")   # the strategy's outcome names
 # Interactive use (play, the served page) solves at most this many states.
 INTERACTIVE_STATES = 400_000
 
@@ -56,6 +56,7 @@ class UnitOdds:
 
 
 def exact(unit, s, max_states=None):
+    from . import odds      # NumPy and SciPy only for the commands that solve
     kw = {} if max_states is None else {"max_states": max_states}
     off = odds.offline_odds(unit, s.balance, s.goal, s.max_loss, **kw)
     live = odds.live_odds(unit, s.progression, s.balance, s.goal, s.max_loss, table_max=s.table_max,
@@ -93,7 +94,7 @@ def format_rows(rows, best=None, currency="EUR"):
             live_cells = ["never ends" if lv.never >= 1 - 1e-12 else _pct(lv.outcomes["Won"]),
                           "", "", "", "-", "-", "-"]
         else:
-            live_cells = [_pct(lv.outcomes[k]) for k in odds.OUTCOMES] + [
+            live_cells = [_pct(lv.outcomes[k]) for k in OUTCOMES] + [
                 f"{lv.expected_bets:,.1f}", f"{lv.expected_staked:,.2f}", f"{lv.expected_balance:,.2f}"]
         cell = [f"{r.base_unit:,.2f}", est, _pct(r.offline.yes) if r.offline.solved else "too large"]
         cell += live_cells
@@ -111,7 +112,7 @@ def describe_live(r, currency="EUR", balance=None):
     if lv.never:
         return [f"Exact odds: {lv.notes[0]}."]
     lines = ["Exact odds of these settings (as the strategy books them): "
-             + ", ".join(f"{k} {_pct(lv.outcomes[k])}" for k in odds.OUTCOMES)]
+             + ", ".join(f"{k} {_pct(lv.outcomes[k])}" for k in OUTCOMES)]
     lines.append(f"  expected {lv.expected_bets:,.1f} bets, {lv.expected_staked:,.2f} {currency} staked, "
                  f"final booked balance {lv.expected_balance:,.2f} {currency} on average "
                  f"({lv.states:,} states)")
