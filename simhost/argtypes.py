@@ -89,3 +89,12 @@ def existing_dir(text):
     if not os.path.isdir(text):
         raise Invalid(f"{text!r} is not a folder")
     return text
+
+
+def email_address(text):
+    """One mailbox for the report ("name@example.com" or "Name <name@example.com>")."""
+    from .report import BadAddress, address
+    try:
+        return address(text)
+    except BadAddress as exc:
+        raise Invalid(str(exc))

@@ -4,7 +4,7 @@ The strategy hands the window its balance series point by point; the window
 shows balance over spins with the goal line, the loss floor and the bets,
 live on screen when asked and a display is there. At `run()` the window
 hands itself to the session's collector; the session's picture is drawn from
-it afterwards (`save_picture`). The strategy only tells the window its
+its points afterwards (`frame()`, drawn by the picture module). The strategy only tells the window its
 initial balance, so the goal and the loss limit come from the command line
 through `GraphOptions`. matplotlib is imported only when something is drawn.
 """
@@ -75,80 +75,17 @@ class LiveGraph:
                 print("Close the statistics window to finish the session.", file=sys.stderr, flush=True)
                 self._screen[0].show(block=True)
 
-    def save_picture(self, path, subtitle=None, table_series=None):
-        """Write the window's picture as a PNG at `path`; returns the path."""
-        _matplotlib()
-        from matplotlib.figure import Figure
-        path = os.fspath(path)
-        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-        fig = Figure(figsize=(11, 6.2), dpi=100)
-        self.draw(fig, subtitle, table_series)
-        fig.savefig(path)
-        return path
-
     # --- drawing -------------------------------------------------------------
-    def draw(self, fig, subtitle=None, table_series=None):
-        """Draw on `fig`; `table_series` is the table's own (spins, balances)."""
-        from matplotlib.ticker import MaxNLocator
+    def frame(self):
+        """The window's points as a picture.Frame; the session's picture adds the outcome."""
+        from . import picture
         o = self.options
-        fig.clear()
-        top, bottom = fig.subplots(2, 1, sharex=True, height_ratios=(3, 1))
-        fig.subplots_adjust(left=0.08, right=0.97, top=0.9, bottom=0.09, hspace=0.08)
-        fig.suptitle(f"{self.title}: {self.label}", fontsize=13, fontweight="bold")
-        if subtitle:
-            top.set_title(subtitle, fontsize=9.5, color="0.3")
-        x, y, stakes = self.spins, self.balances, self.stakes
-        start = _num(self.initial_balance)
-        if start is not None:
-            top.axhline(start, color="0.55", linestyle=":", linewidth=1,
-                        label=f"initial balance {start:,.2f}")
-            if _num(o.goal) is not None:
-                line = start + _num(o.goal)
-                top.axhline(line, color="tab:green", linestyle="--", linewidth=1.4,
-                            label=f"goal line {line:,.2f}")
-            if _num(o.max_loss) is not None:
-                floor = start - _num(o.max_loss)
-                top.axhline(floor, color="tab:red", linestyle="--", linewidth=1.4,
-                            label=f"loss floor {floor:,.2f}")
-        if table_series is not None:
-            tx, ty = table_series
-            books = dict(zip(tx, ty))
-            if tx and any(books.get(a) is not None and abs(books[a] - _num(b)) > 0.005
-                          for a, b in zip(x, y)):
-                top.plot(tx, ty, color="tab:purple", linewidth=1, alpha=0.6,
-                         label="table's settled balance", zorder=2)
-        if x:
-            top.plot(x, y, color="tab:blue", linewidth=1.6, label="strategy's balance", zorder=3)
-            bets = [i for i, s in enumerate(stakes) if _pos(s)]
-            # A bet's outcome shows in the next point; the newest bet may still be open.
-            won = [i for i in bets if i + 1 < len(y) and y[i + 1] > y[i]]
-            lost = [i for i in bets if i + 1 < len(y) and y[i + 1] <= y[i]]
-            pending = [i for i in bets if i + 1 >= len(y)]
-            big = 34 if len(bets) < 120 else 16    # dense sessions: smaller marks
-            if won:
-                top.scatter([x[i] for i in won], [y[i] for i in won], marker="^", s=big,
-                            color="tab:green", zorder=4, label="bet, won")
-            if lost:
-                top.scatter([x[i] for i in lost], [y[i] for i in lost], marker="v", s=big * 0.8,
-                            color="tab:red", zorder=4, label="bet, lost")
-            if pending:
-                top.scatter([x[i] for i in pending], [y[i] for i in pending], marker="o", s=30,
-                            color="tab:orange", zorder=4, label="bet, open")
-            bx = [x[i] for i, s in enumerate(stakes) if _pos(s)]
-            bs = [_num(s) for s in stakes if _pos(s)]
-            bottom.bar(bx, bs, width=0.8, color="tab:orange")
-            top.annotate(f"{_num(y[-1]):,.2f}", (x[-1], y[-1]), textcoords="offset points",
-                         xytext=(6, 6), fontsize=9, color="tab:blue")
-        unit = f" ({o.currency})" if o.currency else ""
-        top.set_ylabel(f"Balance{unit}")
-        top.grid(True, alpha=0.3)
-        top.legend(loc="best", fontsize=8, framealpha=0.85)
-        bottom.set_ylabel(f"Stake{unit}")
-        bottom.set_xlabel("Spin")
-        bottom.grid(True, alpha=0.3)
-        bottom.set_ylim(bottom=0)
-        bottom.xaxis.set_major_locator(MaxNLocator(integer=True))
-        return fig
+        return picture.Frame(list(self.spins), list(self.balances), list(self.stakes), self.initial_balance,
+                             o.goal, o.max_loss, o.currency, title=f"{self.title}: {self.label}")
+
+    def draw(self, fig):
+        from . import picture
+        return picture.draw(fig, self.frame())
 
     def _open_screen(self):
         try:
@@ -170,18 +107,6 @@ class LiveGraph:
         fig.canvas.draw_idle()
         plt.pause(0.001)
         self._last_draw = time.monotonic()
-
-
-def _num(v):
-    try:
-        return float(v)
-    except (TypeError, ValueError):
-        return None
-
-
-def _pos(v):
-    n = _num(v)
-    return n is not None and n > 0
 
 
 def make_module(options):

@@ -10,10 +10,9 @@ import smtplib
 import ssl
 from dataclasses import dataclass
 from email.message import EmailMessage
-from email.utils import formatdate, make_msgid
 from typing import Any, NamedTuple
 
-from .formatting import money as _money
+from . import report
 
 PASSWORD_ENV = "ORVANTA_SMTP_PASSWORD"
 
@@ -55,30 +54,18 @@ class ReportRequest(NamedTuple):
     from_addr: Any = "support@orvanta.local"
 
 
-def build_report(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                 balance, goal, total_time, strategy, from_addr):
-    msg = EmailMessage()
-    msg["Subject"] = f"{strategy} session report: {outcome} at {casino}, table {table}"
-    msg["From"] = str(from_addr)
-    msg["To"] = str(to_addr)
-    msg["Date"] = formatdate(localtime=True)
-    msg["Message-ID"] = make_msgid(domain="orvanta.local")
+def build_report(request, **extra):
+    """The report for the strategy's send_email request, with what the host adds
+    (see report.Facts: the reason, the loss limit, the table's balance, the
+    settings, the picture). A recipient that is no e-mail address is left out."""
+    r = request
+    facts = report.Facts(r.strategy, r.casino, r.table, r.currency, r.outcome, r.base_unit,
+                         r.initial_balance, r.balance, r.goal, r.total_time, **extra)
     try:
-        profit = f"{float(balance) - float(initial_balance):+,.2f}"
-    except (TypeError, ValueError):
-        profit = "n/a"
-    rows = [
-        ("Strategy", strategy), ("Outcome", outcome), ("Casino", casino), ("Table", table),
-        ("Currency", currency), ("Base unit", _money(base_unit)),
-        ("Initial balance", _money(initial_balance)), ("Final balance", _money(balance)),
-        ("Profit", profit), ("Goal", _money(goal)), ("Session time", total_time),
-    ]
-    width = max(len(k) for k, _ in rows) + 2
-    body = [f"{strategy} session report", ""]
-    body += [f"{k + ':':<{width}}{v}" for k, v in rows]
-    body += ["", f"Sent {datetime.datetime.now():%d/%m/%Y %H:%M}."]
-    msg.set_content("\n".join(body) + "\n")
-    return msg
+        recipient = report.address(r.to_addr)
+    except report.BadAddress:
+        recipient = None
+    return report.build(facts, recipient, r.from_addr)
 
 
 class Mailer:
@@ -86,10 +73,14 @@ class Mailer:
         self.outbox = os.fspath(outbox)
         self.smtp = smtp
 
-    def deliver(self, request):
+    def deliver(self, request, **extra):
         """Send (or keep in the outbox) the report of a ReportRequest; returns the Delivery."""
-        msg = build_report(*request)
-        if self.smtp is None:
+        msg = build_report(request, **extra)
+        if msg["To"] is None:
+            # Sent nowhere: kept with the reason, for the player to see.
+            delivery = Delivery("outbox", self.write_eml(msg),
+                                error=f"{request.to_addr!r} is not an e-mail address; the report was not sent")
+        elif self.smtp is None:
             delivery = Delivery("outbox", self.write_eml(msg))
         else:
             try:

@@ -27,7 +27,7 @@ MONEY_FIELDS = {
     "max_loss": ("max_loss", "--max-loss", argtypes.non_negative),
     "casino": ("casino", "--casino", str),
     "currency": ("currency", "--currency", str),
-    "to_addr": ("to_addr", "--to", str),
+    "to_addr": ("to_addr", "--to", argtypes.email_address),
 }
 
 

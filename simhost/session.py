@@ -12,11 +12,13 @@ import sqlite3
 import time as real_time
 from dataclasses import dataclass, field
 
-from . import engine, livegraph, locations
+from . import engine, livegraph, locations, outcome
 from .clock import RealClock, VirtualClock
 from .host import SimHost
 from .mail import Mailer
 from .storage import Store
+from .table import TableClosed
+from .formatting import money
 from .tables import REALTIME_PACE, TABLES, to_amount
 from .wheel import neighbours
 
@@ -74,6 +76,7 @@ class SessionResult:
     session_id: int = None
     delivery: object = None         # mail.Delivery of the report
     png_path: str = None
+    headline: str = None            # the outcome with its reason, in the player's words
     problems: list = field(default_factory=list)   # what could not be written, one line each
 
     @property
@@ -104,6 +107,7 @@ def edge_hit(covered, result):
 def run(opts):
     """Play one session; returns its SessionResult with the record, report and picture written."""
     result = play(opts)
+    result.headline = headline(result)
     if result.record is not None:
         write_out(result)
     return result
@@ -161,34 +165,67 @@ def write_out(result):
             rounds=_ledger_rows(result.table))
     except (OSError, sqlite3.Error) as exc:
         result.problems.append(f"the record could not be saved in {store.path}: {exc}")
-    if result.report is not None:
-        try:
-            result.delivery = Mailer(locations.outbox_dir(opts.data_dir), opts.smtp).deliver(result.report)
-        except OSError as exc:
-            result.problems.append(f"the report could not be written: {exc}")
+    # The picture first: the report carries it.
     if result.window is not None:
+        from . import picture    # matplotlib only for a session that draws
         name = result.session_id if result.session_id is not None else real_time.strftime("%Y%m%d-%H%M%S")
         try:
-            result.png_path = result.window.save_picture(
-                locations.picture_path(opts.data_dir, name),
-                subtitle=_subtitle(result), table_series=result.table.series())
+            result.png_path = picture.write_png(locations.picture_path(opts.data_dir, name), frame(result))
         except OSError as exc:
             result.problems.append(f"the picture could not be written: {exc}")
+    if result.report is not None:
+        try:
+            result.delivery = Mailer(locations.outbox_dir(opts.data_dir), opts.smtp).deliver(
+                result.report, **report_facts(result))
+        except OSError as exc:
+            result.problems.append(f"the report could not be written: {exc}")
     return result
+
+
+def headline(result):
+    """The outcome with its reason, from what the session left; None when it broke off for another reason."""
+    o = result.options
+    limits = outcome.Limits.of(o.balance, o.goal, o.max_loss, to_amount(result.table.kind.max_number))
+    results = result.table.ledger.results()
+    if result.record is not None:
+        return outcome.explain(result.record.outcome, result.settings, o.base_unit, limits, results,
+                               booked_balance=result.record.balance)
+    if isinstance(result.error, TableClosed):
+        # The table closed on opening the next spin: the last one dealt was never read.
+        return outcome.explain(None, result.settings, o.base_unit, limits, results[:-1],
+                               unfinished_kind="closed", spins=len(results))
+    return None
+
+
+def settings_line(result):
+    o = result.options
+    sectors, progression, wait = result.settings
+    return (f"sectors {', '.join(map(str, sectors))}; progression {', '.join(f'{m:g}' for m in progression)}; "
+            f"wait {wait}; base unit {money(o.base_unit)}; balance {money(o.balance)}, goal {money(o.goal)}, "
+            f"loss limit {money(o.max_loss)}; seed {o.seed}")
+
+
+def frame(result):
+    """What the session's picture shows."""
+    from . import picture
+    o, w = result.options, result.window
+    return picture.Frame(
+        list(w.spins), list(w.balances), list(w.stakes), w.initial_balance, o.goal, o.max_loss, o.currency,
+        title=f"Orvanta at table {o.table} ({result.table.kind.title}), {o.casino} casino",
+        headline=result.headline or "", settings=settings_line(result), table_series=result.table.series())
+
+
+def report_facts(result):
+    """What the report adds to the strategy's send_email arguments."""
+    o = result.options
+    return dict(headline=result.headline, max_loss=o.max_loss, table_balance=result.table.balance,
+                settings=result.settings, table_title=result.table.kind.title, seed=o.seed,
+                spins=result.table.spins, bets=result.plans.bets, picture=result.png_path)
 
 
 def _ledger_rows(table):
     return [(r.number, r.result, to_amount(r.staked), to_amount(r.returned), to_amount(r.balance),
              list(r.covered)) for r in table.ledger]
-
-
-def _subtitle(result):
-    o, rec = result.options, result.record
-    text = f"table {o.table} ({result.table.kind.title}), seed {o.seed}"
-    if rec:
-        text += (f"  |  {rec.outcome}, final balance {rec.balance:,.2f} {o.currency} "
-                 f"after {result.table.spins} spins")
-    return text
 
 
 @contextlib.contextmanager

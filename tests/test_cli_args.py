@@ -5,7 +5,7 @@ import socket
 
 from simhost.cli import main
 
-COMMANDS = ["play", "demo", "odds", "best-unit", "install", "sample-host", "serve", "history"]
+COMMANDS = ["play", "sectors", "demo", "odds", "best-unit", "install", "sample-host", "serve", "history"]
 
 
 @pytest.mark.parametrize("argv, message", [
@@ -26,6 +26,9 @@ COMMANDS = ["play", "demo", "odds", "best-unit", "install", "sample-host", "serv
     (["demo", "--seed", str(-2**63 - 1)], "a seed is a whole number from -2**63 to 2**63-1"),
     (["play", "--smtp-user", "me"], "need --smtp-host"),
     (["play", "--smtp-host", "mail.example.com", "--smtp-user", "me"], "--smtp-user needs --smtp-starttls"),
+    (["play", "--smtp-host", "localhost"], "give its recipient with --to ADDRESS"),
+    (["play", "--to", "notanemail"], "argument --to: 'notanemail' is not an e-mail address"),
+    (["play", "--to", "me@example.com, you@example.com"], "is not an e-mail address"),
     (["play", "--smtp-host", "localhost", "--smtp-port", "99999"], "a port is 1 to 65535"),
     (["play", "--smtp-host", "localhost", "--smtp-port", "0"], "a port is 1 to 65535"),
     (["play", "--from-form", "--sectors", "2", "--wait", "1"], "--sectors, --wait cannot be given with --from-form"),

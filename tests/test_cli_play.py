@@ -9,6 +9,8 @@ import sqlite3
 
 import pytest
 
+import smtpserver
+
 from simhost import engine, session, summary
 from simhost.storage import Store
 from simhost.cli import main
@@ -90,8 +92,8 @@ def test_play_records_reports_and_draws_the_session(tmp_path, capsys):
     assert main(argv) == 0
     out = capsys.readouterr().out
     fields = dict(re.findall(r"^  ([A-Z][a-z ]+):\s+(.*)$", out, re.M))
-    outcome = fields["Outcome"]
-    assert outcome in ("Won", "Lost", "Tied", "Table Limit")
+    outcome, _, why = fields["Outcome"].partition(" — ")
+    assert outcome in ("Won", "Lost", "Tied", "Table Limit") and why
     final = float(fields["Strategy balance"].split()[0].replace(",", ""))
 
     con = sqlite3.connect(data / "orvanta.db")
@@ -113,14 +115,17 @@ def test_play_records_reports_and_draws_the_session(tmp_path, capsys):
     assert os.path.dirname(eml) == str(data / "outbox")
     with open(eml, "rb") as f:
         msg = email.message_from_binary_file(f, policy=email.policy.default)
-    assert msg["To"] == "me@example.com" and outcome in msg["Subject"]
-    body = msg.get_content()
-    assert f"Final balance:   {balance:,.2f}" in body and f"Session time:    {total}" in body
+    assert msg["To"] == "me@example.com" and fields["Outcome"] in msg["Subject"]
+    body = msg.get_body(("plain",)).get_content()
+    assert f"Strategy's balance: {balance:,.2f} EUR" in body and f"Session time: {total}" in body
+    assert f"Outcome: {fields['Outcome']}" in body and "Loss limit: 30.00 EUR" in body
+    (attached,) = msg.iter_attachments()
+    assert attached.get_filename() == f"session-{sid}.png"
 
     png = fields["Picture"]
     assert png == str(data / "graphs" / f"session-{sid}.png")
     with open(png, "rb") as f:
-        assert f.read(4) == b"\x89PNG"
+        assert f.read() == attached.get_content()
 
     assert main(["history", "--data", str(data)]) == 0
     listing = capsys.readouterr().out
@@ -148,7 +153,8 @@ def test_a_session_cut_short_by_the_table_is_reported_and_exits_1(tmp_path, caps
     assert main(argv) == 1
     out = capsys.readouterr().out
     assert "Stopped:          TableClosed: the table closed after 5 spins" in out
-    assert "Outcome:          none (the session did not finish)" in out
+    assert ("Outcome:          Table closed — the table closed after 5 spins, before the strategy "
+            "reached any of its stops (goal line 600.00, floor 1.00)") in out
     assert not (tmp_path / "orvanta.db").exists()
 
 
@@ -162,26 +168,23 @@ def test_light_mode_wait_mutes_once_and_speaks_twice_7_seconds_apart_on_the_virt
     assert result.record.outcome == "Won"
 
 
-def test_play_delivers_the_report_through_smtp_and_never_shows_the_password(tmp_path, capsys, monkeypatch):
-    from test_simhost_mail import serve_smtp
-    server = serve_smtp("pw-only-in-env")
-    try:
-        monkeypatch.setenv("ORVANTA_SMTP_PASSWORD", "pw-only-in-env")
-        port = server.server_address[1]
-        assert main(["play", "--goal", "3", "--seed", "2", "--data", str(tmp_path), "--to", "me@example.com",
-                     "--smtp-host", "127.0.0.1", "--smtp-port", str(port), "--smtp-user", "player"]) == 0
-    finally:
-        server.shutdown()
-        server.server_close()
+def test_play_delivers_the_report_over_starttls_and_never_shows_the_password(tmp_path, capsys, monkeypatch):
+    monkeypatch.setenv("ORVANTA_SMTP_PASSWORD", "pw-only-in-env")
+    with smtpserver.running(tmp_path, "pw-only-in-env") as inbox:
+        assert main(["play", "--goal", "3", "--seed", "2", "--data", str(tmp_path / "data"),
+                     "--to", "me@example.com", "--smtp-host", "127.0.0.1", "--smtp-port", str(inbox.port),
+                     "--smtp-starttls", "--smtp-cafile", inbox.cert, "--smtp-user", "player"]) == 0
     out = capsys.readouterr().out
-    assert f"Report:           sent through 127.0.0.1:{port}" in out
-    msg = email.message_from_bytes(server.box["data"], policy=email.policy.default)
+    assert f"Report:           sent through 127.0.0.1:{inbox.port}" in out
+    ((_, recipients, data, over_tls),) = inbox.messages
+    assert recipients == ["me@example.com"] and over_tls and inbox.logins == [("player", True)]
+    msg = email.message_from_bytes(data, policy=email.policy.default)
     assert msg["To"] == "me@example.com" and msg["Subject"].startswith("Orvanta session report: ")
     assert "pw-only-in-env" not in out
-    for path in tmp_path.rglob("*"):
+    for path in (tmp_path / "data").rglob("*"):
         if path.is_file():
             assert b"pw-only-in-env" not in path.read_bytes()
-    assert not (tmp_path / "outbox").exists()
+    assert not (tmp_path / "data" / "outbox").exists()
 
 
 def test_a_session_puts_the_host_modules_and_the_clock_back_afterwards(tmp_path):

@@ -91,6 +91,7 @@ def test_appdata_given_on_the_command_line_is_set_for_the_session_only(tmp_path,
     ('{"orvanta_progression": "1, x"}', "cannot read the progression"),
     ('{"orvanta_sector": "1", "base_unit": "abc"}', "the saved form's base_unit ('abc') cannot be used"),
     ('{"orvanta_sector": "1", "goal": "-5"}', "give --goal"),
+    ('{"orvanta_sector": "1", "to_addr": "notanemail"}', "the saved form's to_addr ('notanemail') cannot be used: 'notanemail' is not an e-mail address"),
 ])
 def test_a_form_that_cannot_start_a_session_is_refused_and_left_alone(tmp_path, appdata, capsys, content, message):
     path = form_file(appdata)

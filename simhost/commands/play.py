@@ -19,10 +19,22 @@ FORM_OPTIONS = dict(sectors=[1], progression=[1.0], wait=0, base_unit=0.1, balan
                     to_addr="player@example.com")
 
 
+EPILOG = (
+    "How it plays: every chosen sector counts the results in a row that miss it; after --wait "
+    "misses it is primed, and the next result in it starts the betting there (with --wait 0 on "
+    "the first sector at once). A bet is 13 stakes of base unit times the progression's "
+    "multiplier around the sector's centre; after a loss the strategy climbs one step of "
+    "--progression, after a hit it goes back to the first step and to watching. The session "
+    "stops at the goal line (balance + goal), below the loss floor (balance - max loss), or "
+    "before a bet that the table's limit per number or the floor does not allow; the summary "
+    "says which. `orvanta sectors` lists each sector's pockets, draws the wheel and explains more.")
+
+
 def add_parser(sub):
     tables = ", ".join(f"{t.name} ({t.title})" for t in TABLES.values())
     p = sub.add_parser(NAME, help="play one session at the simulated table",
-                       description=f"Play one live session at a simulated table. Tables: {tables}.")
+                       description=f"Play one live session at a simulated table. Tables: {tables}.",
+                       epilog=EPILOG)
     p.add_argument("--sectors", type=argtypes.sector_list, default=[1], help="sectors 1 to 6, e.g. 1,4 (default 1)")
     p.add_argument("--progression", type=argtypes.progression_list, default=[1.0],
                    help="stake multipliers, e.g. 1,1,2,3 (default 1)")
@@ -33,8 +45,9 @@ def add_parser(sub):
     p.add_argument("--realtime", action="store_true", help="play at a real table's pace (short windows)")
     p.add_argument("--live-stats", action="store_true", help="show the statistics window live")
     p.add_argument("--no-graph", action="store_true", help="no statistics window and no picture")
-    p.add_argument("--to", dest="to_addr", metavar="ADDRESS", default="player@example.com",
-                   help="recipient of the session report")
+    p.add_argument("--to", dest="to_addr", metavar="ADDRESS", type=argtypes.email_address,
+                   help="recipient of the session report; needed with --smtp-host (the outbox copy "
+                        "is addressed to player@example.com without it)")
     p.add_argument("--max-spins", type=argtypes.count, default=100000,
                    help="the table closes after this many spins (default 100000, 0: no limit)")
     g = p.add_argument_group(
@@ -102,6 +115,9 @@ def run(args, parser, out):
             notes += form.notes
     elif args.appdata or args.wait_for_form:
         parser.error("--appdata and --wait-for-form need --from-form")
+    if smtp is not None and "to_addr" not in given:
+        # A made-up default recipient would send the player's report to a stranger.
+        parser.error("--smtp-host sends the report by e-mail: give its recipient with --to ADDRESS")
     settings = {**FORM_OPTIONS, **given}
     data_dir = args.data or default_data_dir()
     problem = data_folder_problem(data_dir)

@@ -1,0 +1,113 @@
+"""The session picture: bets where they settled, a layout for every length,
+the outcome and the settings in the title area, and a file never half written."""
+import os
+import random
+
+import pytest
+from matplotlib.figure import Figure
+
+from simhost import picture
+
+
+def series(bets, seed=1, watch_every=0):
+    """A session's graph points as the strategy leaves them: a point before every
+    pass (with that pass's stake), one more at the end with stake 0."""
+    rng = random.Random(seed)
+    spins, balances, stakes = [], [], []
+    balance, x = 100.0, 0
+    for k in range(bets):
+        if watch_every and k % watch_every == 0:
+            spins.append(x); balances.append(balance); stakes.append(0.0)
+            x += 1
+        stake = rng.choice([0.13, 0.26, 0.39])
+        spins.append(x); balances.append(balance); stakes.append(stake)
+        balance = round(balance - stake + (stake / 13 * 36 if rng.random() < 11 / 37 else 0), 2)
+        x += 1
+    spins.append(x); balances.append(balance); stakes.append(0)
+    return spins, balances, stakes
+
+
+def frame(spins, balances, stakes, **kw):
+    kw.setdefault("headline", "Won — the balance 121.60 reached the goal line 120.00")
+    return picture.Frame(spins, balances, stakes, 100.0, 20.0, 50.0, "EUR", title="Orvanta at table speed",
+                         settings="sectors [1, 4], progression [1.0, 2.0], wait 3, base unit 0.20", **kw)
+
+
+def texts(fig):
+    return [t.get_text() for t in fig.texts] + [t.get_text() for ax in fig.axes for t in ax.texts]
+
+
+def test_a_bet_is_marked_at_the_balance_after_its_spin():
+    spins, balances, stakes = [0, 1, 2, 3, 4], [100.0, 100.0, 98.7, 101.0, 101.0], [0.0, 1.3, 1.3, 0.0, 0]
+    bets = picture.bets_of(spins, balances, stakes)
+    assert bets.x.tolist() == [2, 3]                     # the bets of points 1 and 2 settle on spins 2 and 3
+    assert bets.after.tolist() == [98.7, 101.0] and bets.won.tolist() == [False, True]
+    top, bottom = picture.draw(Figure(), frame(spins, balances, stakes)).axes
+    marks = {c.get_label(): c.get_offsets().tolist() for c in top.collections}
+    assert marks == {"bet lost (1)": [[2, 98.7]], "bet won (1)": [[3, 101.0]]}
+    assert [(p.get_x() + p.get_width() / 2, p.get_height()) for p in bottom.patches] == [(2, 1.3), (3, 1.3)]
+
+
+@pytest.mark.parametrize("spins, balances", [([0], [100.0]), ([0, 6], [100.0, 100.0])])
+def test_a_session_without_bets_says_so_between_its_limits(spins, balances):
+    fig = picture.draw(Figure(), frame(spins, balances, [0] * len(spins), headline=
+                       "Tied — no bet was placed: the first stake 13,000.00 (1,000.00 per number) "
+                       "is above the table's limit of 100.00 per number"))
+    (ax,) = fig.axes
+    shown = texts(fig)
+    assert "No bets were placed" in shown
+    assert ("no spin was played" if spins[-1] == 0 else "6 spins watched") in shown
+    low, high = ax.get_ylim()
+    assert low < 50 and high > 120                       # the floor and the goal line are in view
+    assert "Tied" in shown and any("13,000.00" in t for t in shown)
+
+
+def test_a_long_session_counts_its_bets_per_bin_and_draws_its_stakes_per_bin():
+    spins, balances, stakes = series(2000, watch_every=3)
+    fig = picture.draw(Figure(), frame(spins, balances, stakes))
+    top, counts, stake_axes = fig.axes
+    assert not [c for c in top.collections if c.get_label().startswith("bet")]   # no marker per bet
+    bets = picture.bets_of(spins, balances, stakes)
+    heights = [p.get_height() for p in counts.patches]
+    assert sum(h for h in heights if h > 0) == bets.won.sum()
+    assert -sum(h for h in heights if h < 0) == (~bets.won).sum()
+    assert len(counts.patches) <= 2 * picture.BINS
+    width = counts.patches[0].get_width() / 0.9
+    assert counts.get_ylabel() == f"Bets per\n{width:,.0f} spins" and str(int(width))[0] in "125"
+    (average,) = stake_axes.get_lines()
+    assert max(average.get_ydata()) <= 0.39 and min(average.get_ydata()) >= 0.13
+
+
+def test_the_title_area_holds_the_outcome_its_reason_and_the_settings():
+    fig = picture.draw(Figure(), frame(*series(30)))
+    shown = texts(fig)
+    assert shown[:4] == ["Orvanta at table speed", "Won", "the balance 121.60 reached the goal line 120.00",
+                         "sectors [1, 4], progression [1.0, 2.0], wait 3, base unit 0.20"]
+
+
+def test_the_tables_balance_is_drawn_only_where_the_books_differ():
+    spins, balances, stakes = [0, 1, 2, 3, 4], [100.0, 100.0, 98.7, 101.0, 101.0], [0.0, 1.3, 1.3, 0.0, 0]
+    same = ([0, 1, 2, 3, 4], [100.0, 100.0, 98.7, 101.0, 101.0])
+    other = ([0, 1, 2, 3, 4], [100.0, 100.0, 100.9, 103.2, 103.2])
+
+    def lines(books):
+        top = picture.draw(Figure(), frame(spins, balances, stakes, table_series=books)).axes[0]
+        return [line.get_label() for line in top.get_lines()]
+    assert "table's balance" not in lines(same) and "table's balance" in lines(other)
+
+
+def test_the_picture_replaces_the_old_one_whole_or_not_at_all(tmp_path, monkeypatch):
+    path = tmp_path / "graphs" / "session-1.png"
+    assert picture.write_png(path, frame(*series(30))) == str(path)
+    with open(path, "rb") as f:
+        first = f.read()
+    assert first[:8] == b"\x89PNG\r\n\x1a\n"
+
+    def broken(self, *a, **kw):
+        raise OSError("disk full")
+    monkeypatch.setattr(Figure, "savefig", broken)
+    with pytest.raises(OSError, match="disk full"):
+        picture.write_png(path, frame(*series(40)))
+    assert os.listdir(path.parent) == ["session-1.png"]
+    with open(path, "rb") as f:
+        assert f.read() == first
