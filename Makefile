@@ -34,6 +34,7 @@ sanitize:
 
 bench: install
 	$(PY) bench/bench_percentage.py
+	$(PY) bench/bench_session.py
 
 clean:
 	rm -rf $(VENV) .venv-sanitize build dist *.egg-info

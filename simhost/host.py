@@ -6,6 +6,7 @@ could shadow a real host. What the strategy hands over at the end (graph
 data, record, report) is kept in the host's `collected`, for the session
 to write out afterwards.
 """
+import functools
 import types
 
 from . import tables as T
@@ -43,6 +44,9 @@ class SimHost:
         self.collected = Collected()
 
     def table(self, name):
+        found = self.tables.get(name)
+        if found is not None:
+            return found
         if name not in self.tables:
             if name not in self.kinds:
                 raise ValueError(f"no table {name!r} at this casino (tables: {', '.join(self.kinds)})")
@@ -85,7 +89,7 @@ class SimHost:
 
     # --- chips and plans -----------------------------------------------------
     def get_base_units(self, casino, table, currency):
-        return self.table(table).kind.chip_values()
+        return list(_chip_values(self.table(table).kind.chips))
 
     def max_bets(self, casino, table):
         kind = self.table(table).kind
@@ -96,16 +100,16 @@ class SimHost:
         if not t.kind.doubles:
             return "Old way"
         per_number = round(T.to_cents(bet_amount) / int(n))
-        bets, doubles, made = T.double_plan(per_number, t.kind.chips)
+        bets, doubles, made = _double_plan(per_number, t.kind.chips)
         self.plans.plan(t.current.number, per_number, made)
-        return [T.to_amount(c) if c else 0 for c in bets], doubles
+        return list(bets), list(doubles)
 
     def find_best_combination(self, casino, table, currency, amount, version):
         t = self.table(table)
         target = T.to_cents(amount)
-        plan, made = T.combination(target, t.kind.chips)
+        plan, made = _combination(target, t.kind.chips)
         self.plans.plan(t.current.number, target, made)
-        return {T.to_amount(c): n for c, n in plan.items()}
+        return dict(plan)
 
     def click_at_base_unit(self, casino, table, currency, chip, balance, initial_balance, version):
         self.table(table).select_chip(chip)
@@ -136,3 +140,22 @@ class SimHost:
 
     def send_email(self, *args, **kwargs):
         self.collected.send_email(*args, **kwargs)
+
+
+# A session asks for the same few plans thousands of times: each is worked
+# out once, and every answer is a fresh object the strategy may keep.
+@functools.lru_cache(maxsize=None)
+def _chip_values(chips):
+    return tuple(T.to_amount(c) for c in chips)
+
+
+@functools.lru_cache(maxsize=4096)
+def _combination(target, chips):
+    plan, made = T.combination(target, chips)
+    return tuple((T.to_amount(c), n) for c, n in plan.items()), made
+
+
+@functools.lru_cache(maxsize=4096)
+def _double_plan(per_number, chips):
+    bets, doubles, made = T.double_plan(per_number, chips)
+    return tuple(T.to_amount(c) if c else 0 for c in bets), tuple(doubles), made

@@ -1,11 +1,13 @@
 """The table's books: one compact row per settled spin.
 
-A long session settles a hundred thousand spins; each is kept as a few
-machine integers in columns (the pockets a bet covered as an index into the
+A long session settles a hundred thousand spins; each is kept as six machine
+integers in one flat array (the pockets a bet covered as an index into the
 few distinct sets seen), not as an object per spin.
 """
 from array import array
 from typing import NamedTuple
+
+_WIDTH = 6   # result, staked, returned, balance, number_stake, covered set
 
 
 class SettledRound(NamedTuple):
@@ -20,12 +22,7 @@ class SettledRound(NamedTuple):
 
 class Ledger:
     def __init__(self):
-        self._result = array("b")
-        self._staked = array("q")
-        self._returned = array("q")
-        self._balance = array("q")
-        self._number_stake = array("q")
-        self._covered = array("I")
+        self._rows = array("q")
         self._sets = [()]                 # distinct covered sets; index 0: nothing covered
         self._set_index = {(): 0}
 
@@ -34,34 +31,29 @@ class Ledger:
         if index is None:
             index = self._set_index[covered] = len(self._sets)
             self._sets.append(covered)
-        self._result.append(result)
-        self._staked.append(staked)
-        self._returned.append(returned)
-        self._balance.append(balance)
-        self._number_stake.append(number_stake)
-        self._covered.append(index)
+        self._rows.extend((result, staked, returned, balance, number_stake, index))
 
     def __len__(self):
-        return len(self._result)
+        return len(self._rows) // _WIDTH
+
+    def _row(self, i):
+        res, st, rt, bal, ns, cov = self._rows[i * _WIDTH:(i + 1) * _WIDTH]
+        return SettledRound(i + 1, res, st, rt, bal, self._sets[cov], ns)
 
     def __getitem__(self, i):
+        n = len(self)
         if i < 0:
-            i += len(self)
-        if not 0 <= i < len(self):
+            i += n
+        if not 0 <= i < n:
             raise IndexError("no such settled spin")
-        return SettledRound(i + 1, self._result[i], self._staked[i], self._returned[i],
-                            self._balance[i], self._sets[self._covered[i]], self._number_stake[i])
+        return self._row(i)
 
     def __iter__(self):
-        sets = self._sets
-        for i, (res, st, rt, bal, ns, cov) in enumerate(zip(
-                self._result, self._staked, self._returned, self._balance, self._number_stake,
-                self._covered)):
-            yield SettledRound(i + 1, res, st, rt, bal, sets[cov], ns)
+        return (self._row(i) for i in range(len(self)))
 
     def results(self):
-        return list(self._result)
+        return self._rows[0::_WIDTH].tolist()
 
     def balances(self):
         """The bankroll after each settled spin, cents."""
-        return list(self._balance)
+        return self._rows[3::_WIDTH].tolist()

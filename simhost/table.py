@@ -7,7 +7,6 @@ ledger; only the spin in play is kept as an object.
 """
 import random
 from collections import Counter
-from dataclasses import dataclass, field
 
 from .ledger import Ledger
 from .tables import to_amount, to_cents
@@ -18,28 +17,31 @@ class TableClosed(RuntimeError):
     """The table stops dealing: the session ran past its spin limit."""
 
 
-@dataclass
 class Chip:
-    kind: str      # "number" or "black"
-    target: int    # the number, or 0 for an outside bet
-    cents: int
+    __slots__ = ("kind", "target", "cents")
+
+    def __init__(self, kind, target, cents):
+        self.kind = kind        # "number" or "black"
+        self.target = target    # the number, or 0 for an outside bet
+        self.cents = cents
+
+    def __repr__(self):
+        return f"Chip({self.kind!r}, {self.target}, {self.cents})"
 
 
-@dataclass
 class Round:
     """The spin in play: its window on the clock and the chips laid."""
-    number: int
-    open_at: float
-    close_at: float
-    result_at: float
-    next_open: float
-    chips: list = field(default_factory=list)
-    undo: list = field(default_factory=list)   # undo stack: lists of chip indices, or ("double",)
-    result: int = None
+    __slots__ = ("number", "open_at", "close_at", "result_at", "next_open", "chips", "undo", "result")
 
-    @property
-    def settled(self):
-        return self.result is not None
+    def __init__(self, number, open_at, close_at, result_at, next_open):
+        self.number = number
+        self.open_at, self.close_at = open_at, close_at
+        self.result_at, self.next_open = result_at, next_open
+        self.chips = []
+        # Undo stack: (first, end) of the chips an action laid, which are the
+        # last ones on the layout when it is undone, or None for a double.
+        self.undo = []
+        self.result = None
 
     def covered(self):
         """Pockets holding chips, in the order they were laid (wheel order for a click)."""
@@ -52,15 +54,17 @@ class SimTable:
         self.kind = kind
         self.clock = clock
         self.rng = random.Random(seed)
+        self._getrandbits = self.rng.getrandbits
         self.scripted = list(results)    # results dealt first, before the generator's
         self.bankroll = to_cents(bankroll)
         self.start_bankroll = self.bankroll
         self.max_spins = max_spins
-        self.on_event = on_event or (lambda kind, **info: None)
+        self.on_event = on_event
         self.section_length = 1
         self.selected = None             # chip value in cents
         self.ledger = Ledger()
         self.refused = Counter()         # (action, reason) -> how often the table refused it
+        self.last = None                 # the newest result
         self.opened_at = clock.time()
         self.current = None
         self._start_round(self.opened_at)
@@ -73,47 +77,65 @@ class SimTable:
         k = self.kind
         close = at + k.window
         result = close + k.spin
-        self.current = Round(number, at, close, result, result + k.pause)
+        self.current = r = Round(number, at, close, result, result + k.pause)
+        return r
 
+    # The table is asked about its clock several times a spin: the usual
+    # answers (window open, nothing due) are found without the full sync.
     def sync(self):
         """Bring the table up to the clock: settle and open rounds that are due."""
         now = self.clock.time()
+        r = self.current
         while True:
-            r = self.current
-            if not r.settled and now >= r.result_at:
+            if r.result is None:
+                if now < r.result_at:
+                    return now
                 self._settle(r)
-            elif r.settled and now >= r.next_open:
-                self._start_round(r.next_open)
             else:
-                return now
+                if now < r.next_open:
+                    return now
+                r = self._start_round(r.next_open)
 
     def is_open(self):
+        r = self.current
+        now = self.clock.time()
+        if r.result is None and r.open_at <= now < r.close_at:
+            return True          # nothing is due before the window closes
         now = self.sync()
         r = self.current
-        return not r.settled and r.open_at <= now < r.close_at
+        return r.result is None and r.open_at <= now < r.close_at
 
     def wait_open(self):
-        while not self.is_open():
+        r = self.current
+        if r.result is None and self.clock.time() < r.close_at:
+            return True          # open already (a round opens where the last one's pause ends)
+        while True:
+            now = self.sync()
             r = self.current
-            self.clock.wait_until(r.next_open if r.settled else r.result_at)
-        return True
+            if r.result is not None:
+                self.clock.wait_until(r.next_open)
+            elif now < r.close_at:
+                return True
+            else:
+                self.clock.wait_until(r.result_at)
 
     def wait_closed(self):
         now = self.sync()
         r = self.current
-        if not r.settled and now < r.close_at:
+        if r.result is None and now < r.close_at:
             self.clock.wait_until(r.close_at)
-            self.sync()
+            if r.result_at <= r.close_at:     # a table whose ball lands as betting closes
+                self.sync()
         return True
 
     def last_result(self):
         now = self.sync()
         r = self.current
-        if not r.settled and now >= r.close_at:
+        if r.result is None and now >= r.close_at:
             # The ball is still spinning: the reading comes when it lands.
             self.clock.wait_until(r.result_at)
             self.sync()
-        return self.ledger[-1].result if len(self.ledger) else None
+        return self.last
 
     @property
     def spins(self):
@@ -122,27 +144,41 @@ class SimTable:
 
     # --- the wheel -----------------------------------------------------------
     def _draw(self):
-        return self.scripted.pop(0) if self.scripted else self.rng.randrange(37)
+        if self.scripted:
+            return self.scripted.pop(0)
+        # randrange(37) as the generator makes it (6 bits, redrawn above 36),
+        # without its argument checks on every spin.
+        bits = self._getrandbits
+        r = bits(6)
+        while r >= 37:
+            r = bits(6)
+        return r
 
     def _settle(self, r):
-        r.result = self._draw()
+        r.result = result = self._draw()
+        self.last = result
         staked = returned = on_numbers = 0
-        for c in r.chips:
-            staked += c.cents
-            if c.kind == "number":
-                on_numbers += c.cents
-                if c.target == r.result:
-                    returned += 36 * c.cents          # 35 to 1 and the stake back
-            elif c.kind == "black" and r.result in BLACK:
-                returned += 2 * c.cents
-        self.bankroll += returned
-        self.ledger.append(r.result, staked, returned, self.bankroll, r.covered(), on_numbers)
-        self.on_event("result", round=self.ledger[-1])
+        covered = ()
+        if r.chips:
+            for c in r.chips:
+                staked += c.cents
+                if c.kind == "number":
+                    on_numbers += c.cents
+                    if c.target == result:
+                        returned += 36 * c.cents          # 35 to 1 and the stake back
+                elif c.kind == "black" and result in BLACK:
+                    returned += 2 * c.cents
+            self.bankroll += returned
+            covered = r.covered()
+        self.ledger.append(result, staked, returned, self.bankroll, covered, on_numbers)
+        if self.on_event is not None:
+            self.on_event("result", round=self.ledger[-1])
 
     # --- the player's actions ------------------------------------------------
     def _reject(self, action, reason):
         self.refused[action, reason] += 1
-        self.on_event("rejected", action=action, reason=reason)
+        if self.on_event is not None:
+            self.on_event("rejected", action=action, reason=reason)
         return False
 
     def select_chip(self, value):
@@ -159,14 +195,17 @@ class SimTable:
         if self.selected is None:
             return self._reject(action, "no chip selected")
         r = self.current
-        cost = sum(c.cents for c in chips)
+        cost = 0
+        for c in chips:
+            cost += c.cents
         if cost > self.bankroll:
             return self._reject(action, "not enough balance")
-        if any(v > self.kind.max_number for v in _per_number(r.chips + chips).values()):
+        if (chips[0].kind == "number"
+                and any(v > self.kind.max_number for v in _per_number(r.chips + chips).values())):
             return self._reject(action, "above the table's maximum on one number")
         first = len(r.chips)
         r.chips.extend(chips)
-        r.undo.append(list(range(first, len(r.chips))))
+        r.undo.append((first, len(r.chips)))
         self.bankroll -= cost
         return True
 
@@ -189,7 +228,7 @@ class SimTable:
             return self._reject("double", "above the table's maximum on one number")
         for c in r.chips:
             c.cents *= 2
-        r.undo.append(("double",))
+        r.undo.append(None)
         self.bankroll -= cost
         return True
 
@@ -200,13 +239,15 @@ class SimTable:
         if not r.undo:
             return self._reject("undo", "nothing to undo")
         last = r.undo.pop()
-        if last == ("double",):
+        if last is None:
             for c in r.chips:
                 c.cents //= 2
                 self.bankroll += c.cents
         else:
-            for i in sorted(last, reverse=True):
-                self.bankroll += r.chips.pop(i).cents
+            first, end = last
+            for c in r.chips[first:end]:
+                self.bankroll += c.cents
+            del r.chips[first:end]
         return True
 
     @property

@@ -3,9 +3,11 @@ import http.client
 import json
 import os
 import socket
+import struct
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 
 import pytest
@@ -199,6 +201,24 @@ class TestRefusals:
         assert raw_request(server, head) == status
         assert not form_file(appdata).exists()
 
+    @pytest.mark.parametrize("extra", [
+        b"Host: evil.example\r\n",                     # the second Host differs
+        b"Host: localhost\r\n",                        # an identical repeat is refused too
+        b"Content-Length: 1\r\n",
+        b"Content-Length: 3\r\n",
+        b"Origin: http://evil.example\r\n",
+        b"Referer: http://evil.example/\r\n",
+    ])
+    def test_a_repeated_single_header_is_refused(self, server, appdata, extra):
+        port = server.server_address[1]
+        head = (b"POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n"
+                + f"Origin: http://localhost:{port}\r\nReferer: http://localhost:{port}/\r\n".encode()
+                + b"Content-Type: application/x-www-form-urlencoded\r\n")
+        assert raw_request(server, head + b"\r\na=1") == 200
+        form_file(appdata).unlink()
+        assert raw_request(server, head + extra + b"\r\na=1") == 400
+        assert not form_file(appdata).exists()
+
     def test_oversized_body_sent_anyway_still_gets_the_refusal(self, server):
         body = b"a=" + b"x" * (200 * 1024)
         status, _, _ = request(server, "POST", "/submit", body, FORM)
@@ -284,6 +304,27 @@ class TestFiles:
         status, _, body = request(server, "GET", path)
         assert status == 404
         assert b"outside" not in body
+
+
+class TestClientGoingAway:
+    def test_a_reset_connection_is_one_quiet_line(self, host_dir, appdata, capfd):
+        (host_dir / "big.bin").write_bytes(b"\0" * (16 * 1024 * 1024))
+        srv = formserver.make_server(str(host_dir), appdata=str(appdata), port=0)
+        with serving(srv):
+            sock = socket.create_connection(srv.server_address[:2], timeout=5)
+            sock.sendall(b"GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            sock.recv(1024)       # the answer has begun
+            # Close with a reset (linger 0) instead of an orderly close.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            sock.close()
+            err = ""
+            deadline = time.monotonic() + 10
+            while "closed the connection" not in err and "Traceback" not in err and time.monotonic() < deadline:
+                time.sleep(0.05)
+                err += capfd.readouterr().err
+            assert request(srv, "GET", "/")[0] == 200     # still serving
+        assert "Traceback" not in err and "Exception occurred" not in err
+        assert "127.0.0.1: the client closed the connection\n" in err
 
 
 class TestWholeFileWrite:

@@ -1,0 +1,69 @@
+"""A session's one result: what the host collected, and how it is written out."""
+import email
+import email.policy
+
+import pytest
+
+from simhost import session, summary
+from simhost.mail import ReportRequest
+from simhost.storage import RECORD_FIELDS, Record, Store
+
+
+def play(tmp_path, **kw):
+    kw.setdefault("seed", 3)
+    kw.setdefault("goal", 2.0)
+    return session.run(session.PlayOptions(data_dir=str(tmp_path), **kw))
+
+
+def test_the_result_holds_what_the_strategy_handed_over_and_what_was_written_from_it(tmp_path):
+    result = play(tmp_path, to_addr="me@example.com")
+    assert result.error is None and result.problems == []
+    rec = result.record
+    assert isinstance(rec, Record) and rec._fields == RECORD_FIELDS
+    assert (rec.casino, rec.strategy, rec.base_unit, rec.initial_balance) == ("Simulated", "Orvanta", 0.1, 100.0)
+    assert result.strategy_balance == rec.balance == result.balances[-1]
+    assert result.spins[-1] == result.table.spins and len(result.spins) == len(result.balances)
+    assert result.settings == ([1], [1.0], 0)
+    # The report request is the strategy's own, and the delivered message is built from it.
+    assert isinstance(result.report, ReportRequest)
+    assert (result.report.to_addr, result.report.outcome, result.report.balance) == ("me@example.com", rec.outcome, rec.balance)
+    with open(result.delivery.where, "rb") as f:
+        msg = email.message_from_binary_file(f, policy=email.policy.default)
+    assert msg["To"] == "me@example.com" and rec.outcome in msg["Subject"]
+    # The database holds exactly what the result holds.
+    store = Store(result.db_path)
+    (row,) = store.sessions()
+    assert row["id"] == result.session_id and tuple(row[k] for k in RECORD_FIELDS) == tuple(rec)
+    assert store.series(result.session_id) == (result.spins, result.balances)
+    assert len(store.rounds(result.session_id)) == result.table.spins
+    assert result.png_path == str(tmp_path / "graphs" / f"session-{result.session_id}.png")
+    assert result.window.balances == result.balances
+
+
+def test_a_damaged_database_loses_the_record_only(tmp_path):
+    (tmp_path / "orvanta.db").write_text("not a database\n")
+    result = play(tmp_path)
+    assert result.record is not None and result.session_id is None
+    assert len(result.problems) == 1 and "the record could not be saved" in result.problems[0]
+    assert result.delivery is not None and result.delivery.where.endswith(".eml")
+    with open(result.png_path, "rb") as f:
+        assert f.read(4) == b"\x89PNG"
+    text = summary.describe(result)
+    assert "Not written:      the record could not be saved" in text and "Record:" not in text
+
+
+def test_a_session_that_fails_leaves_nothing_written(tmp_path):
+    result = play(tmp_path, goal=500.0, max_loss=99.0, max_spins=4)
+    assert type(result.error).__name__ == "TableClosed"
+    assert (result.record, result.report, result.window, result.delivery, result.png_path) == (None,) * 5
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("values", [["05/03/2025"] * 8, ["05/03/2025"] * 10])
+def test_a_record_of_the_wrong_length_ends_the_session_before_the_report(tmp_path, monkeypatch, values):
+    from simhost import collected
+    real = collected.Collected.save_data
+    monkeypatch.setattr(collected.Collected, "save_data", lambda self, record: real(self, values))
+    result = play(tmp_path)
+    assert isinstance(result.error, ValueError) and "a session record has 9 values" in str(result.error)
+    assert result.report is None and result.delivery is None and not (tmp_path / "orvanta.db").exists()
