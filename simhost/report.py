@@ -126,8 +126,8 @@ def sections(f):
 
 
 def plain_text(f):
-    rows = [f"{f.strategy} session report", ""]
-    for heading, items in sections(f):
+    rows = [f"{f.strategy} session report", "", str(f.headline or f.outcome), ""]
+    for heading, items in sections(f)[1:]:
         rows.append(heading)
         rows += [f"  {label}: {value}" for label, value in items]
         rows.append("")
@@ -148,13 +148,15 @@ def html_text(f):
         f"<p style=\"font-size: 1.15em; margin-top: 0.2em;\"><strong style=\"color: {colour};\">"
         f"{e(name)}</strong>" + (f" &mdash; {e(why)}" if why else "") + "</p>",
     ]
+    # One table for every section, so that the values line up all the way down.
+    parts.append("<table style=\"border-collapse: collapse;\">")
     for heading, items in sections(f)[1:]:
-        parts.append(f"<h3 style=\"margin-bottom: 0.3em;\">{e(heading)}</h3>")
-        parts.append("<table style=\"border-collapse: collapse;\">")
+        parts.append(f"<tr><th colspan=\"2\" style=\"text-align: left; font-size: 1.1em; "
+                     f"padding: 12px 0 4px 0;\">{e(heading)}</th></tr>")
         for label, value in items:
-            parts.append(f"<tr><th style=\"text-align: left; padding: 2px 16px 2px 0; font-weight: normal; "
-                         f"color: #555;\">{e(label)}</th><td style=\"padding: 2px 0;\">{e(value)}</td></tr>")
-        parts.append("</table>")
+            parts.append(f"<tr><td style=\"padding: 2px 24px 2px 0; color: #555;\">{e(label)}</td>"
+                         f"<td style=\"padding: 2px 0;\">{e(value)}</td></tr>")
+    parts.append("</table>")
     if f.picture:
         parts.append(f"<p>The picture of the session is attached ({e(os.path.basename(f.picture))}).</p>")
     parts.append("</body></html>")

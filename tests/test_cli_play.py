@@ -118,7 +118,7 @@ def test_play_records_reports_and_draws_the_session(tmp_path, capsys):
     assert msg["To"] == "me@example.com" and fields["Outcome"] in msg["Subject"]
     body = msg.get_body(("plain",)).get_content()
     assert f"Strategy's balance: {balance:,.2f} EUR" in body and f"Session time: {total}" in body
-    assert f"Outcome: {fields['Outcome']}" in body and "Loss limit: 30.00 EUR" in body
+    assert f"\n{fields['Outcome']}\n" in body and "Loss limit: 30.00 EUR" in body
     (attached,) = msg.iter_attachments()
     assert attached.get_filename() == f"session-{sid}.png"
 

@@ -58,6 +58,10 @@ def test_every_setting_survives_the_database_history_and_csv(tmp_path, capsys):
     assert float(row["balance_given"]) == 100.555 and float(row["initial_balance"]) == 100.56
     assert float(row["max_loss"]) == 7.005 and float(row["goal"]) == 2.67
     assert (row["status"], row["pace"], row["settings_from"]) == ("finished", "table", "options")
+    # The exact odds of these settings, as play printed them before the session.
+    odds = [float(row[k]) for k in ("p_won", "p_lost", "p_tied", "p_table_limit")]
+    assert abs(sum(odds) - 1) < 1e-9 and float(row["p_never"]) == 0 and int(row["odds_states"]) > 0
+    assert 0 < float(row["expected_balance"]) < 200
     assert main(["history", "--data", str(tmp_path)]) == 0
     listing = capsys.readouterr().out
     assert "3,1,3" in listing and "1,1.5,2" in listing and "424242" in listing and "0.015" in listing

@@ -30,8 +30,11 @@ def parse(data):
 
 
 def test_the_report_reads_back_with_both_parts_the_picture_and_every_fact(tmp_path, extra):
-    with open(Mailer(tmp_path / "outbox").deliver(REPORT, **extra).where, "rb") as f:
+    mailer = Mailer(tmp_path / "outbox")
+    with open(mailer.deliver(REPORT, **extra).where, "rb") as f:
         msg = parse(f.read())
+    mailer.deliver(REPORT, **extra)
+    assert len(os.listdir(tmp_path / "outbox")) == 2      # a second report never overwrites the first
     assert msg.get_content_type() == "multipart/mixed"
     assert msg["Subject"] == f"Orvanta session report: {HEADLINE} (Simulated, table classic)"
     assert (msg["From"], msg["To"]) == ("support@example.com", "me@example.com")
@@ -40,7 +43,8 @@ def test_the_report_reads_back_with_both_parts_the_picture_and_every_fact(tmp_pa
     (picture,) = msg.iter_attachments()
     assert (picture.get_content_type(), picture.get_filename()) == ("image/png", "session-3.png")
     assert picture.get_content() == PNG
-    for fact in ("Outcome: " + HEADLINE, "Sectors: 2, 5", "Progression: 1, 1, 2", "Base unit: 0.10 EUR",
+    assert text.startswith(f"Orvanta session report\n\n{HEADLINE}\n")
+    for fact in ("Sectors: 2, 5", "Progression: 1, 1, 2", "Base unit: 0.10 EUR",
                  "Loss limit: 50.00 EUR", "Loss floor: 50.00 EUR", "Goal line: 120.00 EUR",
                  "Strategy's balance: 50.20 EUR", "Table's balance: 64.60 EUR",
                  "Table minus strategy: +14.40 EUR", "Spins: 33, bets on 15", "Session time: 0:42:07"):

@@ -2,7 +2,7 @@
 import random
 import sys
 
-from .. import argtypes, engine, preflight, savedform, summary
+from .. import argtypes, engine, oddsview, preflight, savedform, summary
 from ..locations import FORM_FILE, FORM_FOLDER, default_data_dir
 from ..loopback import is_loopback_address
 from ..mail import SmtpSettings
@@ -138,6 +138,7 @@ def run(args, parser, out):
         form_appdata=form.appdata if form else None)
     for note in notes:
         print(f"note: {note}", file=sys.stderr)
+    opts.odds = exact_odds(opts)
     found = preflight.check(opts.base_unit, opts.progression, opts.balance, opts.goal, opts.max_loss,
                             table=TABLES[opts.table], max_spins=opts.max_spins,
                             allow_endless=args.allow_endless, live=getattr(opts.odds, "live", None))
@@ -145,15 +146,32 @@ def run(args, parser, out):
         print(f"warning: {warning}", file=sys.stderr)
     if found.refusal:
         return fail(found.refusal, 2)
+    if opts.realtime:
+        # The header at once: a watched session's first result is seconds away.
+        print(summary.header(opts), file=out, flush=True)
+    if opts.odds is not None:
+        for line in oddsview.describe_live(opts.odds, opts.currency, opts.balance):
+            print(line, file=out)
+        print(file=out)
     return play_and_report(opts, out)
+
+
+def exact_odds(opts):
+    """The exact odds of the settings about to be played, bounded so that the
+    session starts at once; None when the settings are outside what is solved."""
+    s = oddsview.Settings(list(opts.progression), opts.balance, opts.goal, opts.max_loss, table=opts.table,
+                          sectors=list(opts.sectors), wait=opts.wait)
+    try:
+        off, live = oddsview.exact(opts.base_unit, s, max_states=oddsview.INTERACTIVE_STATES)
+    except ValueError:
+        return None
+    return oddsview.UnitOdds(opts.base_unit, None, off, live)
 
 
 def play_and_report(opts, out):
     """Play the session, print its summary; exit code 0, or 1 when it stopped
     early or lost something, 130 when the player stopped it (it is recorded)."""
     if opts.realtime:
-        # The header at once: a watched session's first result is seconds away.
-        print(summary.header(opts), file=out, flush=True)
         opts.view = _live_view(opts, out)
     try:
         result = run_session(opts)
