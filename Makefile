@@ -29,6 +29,7 @@ test: install
 
 bench: install
 	$(PY) bench/bench_percentage.py
+	$(PY) bench/bench_session.py
 
 clean:
 	rm -rf $(VENV) build dist *.egg-info

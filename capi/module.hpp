@@ -210,7 +210,7 @@ PyObject* one_arg(PyObject* module, PyObject* arg) noexcept {
     return guarded([&] { return B(module, arg); });
 }
 
-constexpr int fastcall_flags = METH_FASTCALL | METH_KEYWORDS;
+constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
 // Method tables store every kind of C function under one pointer type.
 template <class Fn>

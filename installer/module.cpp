@@ -25,7 +25,6 @@ Ref delete_body(PyObject* module, PyObject* const* a) {
     return delete_blocks(module, C, a[0], a[1]);
 }
 
-constexpr int FAST = fastcall_flags;
 
 // A signature line only: the insertion operations have no docstring.
 PyDoc_STRVAR(after_line_doc, "add_code_after_line($module, /, file_path, code_to_add, target_line)\n--\n\n");
@@ -56,15 +55,15 @@ PyDoc_STRVAR(delete_js_doc,
 
 // Bound by the execute step, in this order; not a method table of the module.
 PyMethodDef callables[] = {
-    {"add_code_after_line", as_cfunction(fastcall<insert_sig_line, insert_body<Placement::after_line>>), FAST,
+    {"add_code_after_line", as_cfunction(fastcall<insert_sig_line, insert_body<Placement::after_line>>), kFastcall,
      after_line_doc},
     {"add_code_after_two_lines", as_cfunction(fastcall<insert_sig_two, insert_body<Placement::after_two_lines>>),
-     FAST, after_two_doc},
+     kFastcall, after_two_doc},
     {"add_code_after_three_lines",
-     as_cfunction(fastcall<insert_sig_three, insert_body<Placement::after_three_lines>>), FAST, after_three_doc},
-    {"delete_blocks_from_html_file", as_cfunction(fastcall<delete_sig_html, delete_body<Counted::div_tags>>), FAST,
+     as_cfunction(fastcall<insert_sig_three, insert_body<Placement::after_three_lines>>), kFastcall, after_three_doc},
+    {"delete_blocks_from_html_file", as_cfunction(fastcall<delete_sig_html, delete_body<Counted::div_tags>>), kFastcall,
      delete_html_doc},
-    {"delete_blocks_from_js_file", as_cfunction(fastcall<delete_sig_js, delete_body<Counted::braces>>), FAST,
+    {"delete_blocks_from_js_file", as_cfunction(fastcall<delete_sig_js, delete_body<Counted::braces>>), kFastcall,
      delete_js_doc},
 };
 

@@ -161,31 +161,49 @@ Ref find_randint(PyObject* rnd, PyTypeObject* random_class, const StockFunction&
 
 }  // namespace
 
+namespace {
+
+// The generator behind Orvanta.random.randint when every step of that call
+// is the stock one (borrowed), or null.
+PyObject* stock_generator(PyObject* module, const Stock& s) {
+    const Names& n = names();
+    PyObject* rnd = peek_global(module, n.random);
+    if (!rnd) return nullptr;
+    Ref randint = find_randint(rnd, s.random_class, s.randint);
+    if (!randint || !PyMethod_Check(randint.get()) || !s.randint.is(PyMethod_GET_FUNCTION(randint.get())))
+        return nullptr;
+    PyObject* gen = PyMethod_GET_SELF(randint.get());
+    if (!Py_IS_TYPE(gen, s.random_class) || Py_TYPE(gen)->tp_getattro != PyObject_GenericGetAttr) return nullptr;
+    if (!bound_to_stock(gen, n.randrange, s.randrange) || !bound_to_stock(gen, n.randbelow, s.randbelow))
+        return nullptr;
+    if (type_lookup(Py_TYPE(gen), n.getrandbits) != s.getrandbits_descr) return nullptr;
+    Ref bits = Ref::steal(PyObject_GetAttr(gen, n.getrandbits));
+    if (!PyCFunction_Check(bits.get()) || PyCFunction_GetFunction(bits.get()) != s.getrandbits ||
+        PyCFunction_GetSelf(bits.get()) != gen || PyCFunction_GetFlags(bits.get()) != METH_O)
+        return nullptr;
+    return gen;
+}
+
+}  // namespace
+
 void Draws::validate() {
     generator_ = nullptr;
     const Stock* stock_ptr = stock();
     if (!stock_ptr) return;
     const Stock& s = *stock_ptr;
-    const Names& n = names();
-    PyObject* rnd = peek_global(module_, n.random);
-    if (!rnd) return;
-    Ref randint = find_randint(rnd, s.random_class, s.randint);
-    if (!randint || !PyMethod_Check(randint.get()) || !s.randint.is(PyMethod_GET_FUNCTION(randint.get()))) return;
-    PyObject* gen = PyMethod_GET_SELF(randint.get());
-    if (!Py_IS_TYPE(gen, s.random_class) || Py_TYPE(gen)->tp_getattro != PyObject_GenericGetAttr) return;
-    if (!bound_to_stock(gen, n.randrange, s.randrange) || !bound_to_stock(gen, n.randbelow, s.randbelow)) return;
-    if (type_lookup(Py_TYPE(gen), n.getrandbits) != s.getrandbits_descr) return;
-    Ref bits = Ref::steal(PyObject_GetAttr(gen, n.getrandbits));
-    if (!PyCFunction_Check(bits.get()) || PyCFunction_GetFunction(bits.get()) != s.getrandbits ||
-        PyCFunction_GetSelf(bits.get()) != gen || PyCFunction_GetFlags(bits.get()) != METH_O)
-        return;
-    Ref held = Ref::borrow(gen);  // the proofs below run Python code
-    if (!c_method_holds(s, gen)) return;
+    PyObject* found = stock_generator(module_, s);
+    if (!found) return;
+    Ref gen = Ref::borrow(found);
+    const bool c_method = c_method_holds(s, gen.get());
+    const bool layout = c_method && generator_layout_holds(reinterpret_cast<PyObject*>(s.random_class), gen.get());
+    // The proofs run Python code at first use: what they vouch for must
+    // still be there afterwards.
+    if (!c_method || stock_generator(module_, s) != gen.get()) return;
     getrandbits_ = s.getrandbits;
-    generator_ = held;
+    generator_ = gen;
     route_ = Route::c_method;
-    if (generator_layout_holds(reinterpret_cast<PyObject*>(s.random_class), gen)) {
-        const int index = reinterpret_cast<const mt::Layout*>(gen)->index;
+    if (layout) {
+        const int index = reinterpret_cast<const mt::Layout*>(gen.get())->index;
         if (index >= 0 && index <= mt::kN) route_ = Route::in_place;
     }
 }

@@ -49,16 +49,15 @@ PyDoc_STRVAR(optimal_doc,
              "Orvanta_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss, username)"
              "\n--\n\n");
 
-constexpr int FAST = fastcall_flags;
 
 // Bound by the execute step, in this order; not a method table of the module.
 PyMethodDef callables[] = {
     {"read_data_from_file", one_arg<read_data_from_file>, METH_O, read_data_from_file_doc},
     {"process_orvanta_data", one_arg<process_orvanta_data>, METH_O, process_orvanta_data_doc},
-    {"Orvanta_Strategy", as_cfunction(fastcall<strategy_sig, orvanta_strategy>), FAST, strategy_doc},
-    {"Orvanta_Simulator", as_cfunction(fastcall<simulator_sig, orvanta_simulator>), FAST, simulator_doc},
-    {"Orvanta_Percentage", as_cfunction(fastcall<percentage_sig, orvanta_percentage>), FAST, percentage_doc},
-    {"Orvanta_Optimal_Base_Unit", as_cfunction(fastcall<optimal_sig, orvanta_optimal_base_unit>), FAST,
+    {"Orvanta_Strategy", as_cfunction(fastcall<strategy_sig, orvanta_strategy>), kFastcall, strategy_doc},
+    {"Orvanta_Simulator", as_cfunction(fastcall<simulator_sig, orvanta_simulator>), kFastcall, simulator_doc},
+    {"Orvanta_Percentage", as_cfunction(fastcall<percentage_sig, orvanta_percentage>), kFastcall, percentage_doc},
+    {"Orvanta_Optimal_Base_Unit", as_cfunction(fastcall<optimal_sig, orvanta_optimal_base_unit>), kFastcall,
      optimal_doc},
 };
 

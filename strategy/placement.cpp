@@ -18,7 +18,7 @@ Py_ssize_t repeat_count(PyObject* count) {
 
 void Session::place_bet(const Ref& bet_amount) {
     Ref center_num = integer(centers[active_sector]);
-    Ref n = integer(bet_positions);
+    Ref n = integer(kBetPositions);
     Ref amount = round2(bet_amount);
     Ref plan = host_call(name.optimize_bet_placement,
                          {casino, table, currency, n.get(), amount.get(), version});

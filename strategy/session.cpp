@@ -13,7 +13,7 @@ namespace orv {
 namespace {
 
 // Sender of the session report; set at build time, never in code.
-constexpr const char* report_sender = ORVANTA_REPORT_SENDER;
+constexpr const char* kReportSender = ORVANTA_REPORT_SENDER;
 
 // The unbounded waits and the spin loop may run for hours: let Ctrl-C in
 // even when the host's operations are C functions that never check.
@@ -129,7 +129,7 @@ private:
         active_sector = 0;
         betting_active = wait_losses == 0;
 
-        Ref n = integer(bet_positions);
+        Ref n = integer(kBetPositions);
         host_call(name.adjust_length_section, {casino, table, n.get()});
 
         if (live()) {
@@ -166,7 +166,7 @@ private:
     }
 
     void spin_loop() {
-        Ref thirteen = integer(bet_positions);
+        Ref thirteen = integer(kBetPositions);
         Ref thirty_six = integer(36);
         Ref one = integer(1);
         for (;;) {
@@ -272,11 +272,11 @@ private:
         host_call(name.save_balance, {spins.get()});
         host_call(name.save_balance, {balances.get()});
         Ref strategy_name = text("Orvanta");
-        Ref record = list_of({formatted_date.get(), casino, strategy_name.get(), base_unit, initial_balance.get(), goal.get(),
-                              balance.get(), outcome.get(), total_time.get()});
+        Ref record = list_of({formatted_date.get(), casino, strategy_name.get(), base_unit, initial_balance.get(),
+                              goal.get(), balance.get(), outcome.get(), total_time.get()});
         host_call(name.save_data, {record.get()});
 
-        Ref sender = text(report_sender);
+        Ref sender = text(kReportSender);
         call_kw(attr(global(module, name.Rotamo), name.send_email),
                 {casino, table, to_addr, outcome.get(), currency, base_unit, initial_balance.get(), balance.get(),
                  goal.get(), total_time.get(), strategy_name.get()},

@@ -12,9 +12,9 @@ namespace orv {
 
 // The six wheel sectors: each a centre pocket with five neighbours either
 // side, in wheel order.
-constexpr int sector_size = 11;
-using SectorTable = std::array<std::array<int, sector_size>, 7>;  // row 0 unused
-constexpr SectorTable sector_rows = {{
+constexpr int kSectorSize = 11;
+using SectorTable = std::array<std::array<int, kSectorSize>, 7>;  // row 0 unused
+constexpr SectorTable kSectorRows = {{
     {},
     {24, 16, 33, 1, 20, 14, 31, 9, 22, 18, 29},
     {12, 35, 3, 26, 0, 32, 15, 19, 4, 21, 2},
@@ -25,7 +25,7 @@ constexpr SectorTable sector_rows = {{
 }};
 
 // Per-number stakes that make up one bet, and the section length set on the table.
-constexpr int bet_positions = 13;
+constexpr int kBetPositions = 13;
 
 // Names the engine looks up, made once for the process: every lookup still
 // happens at the moment of use (a host may replace Orvanta.time or
@@ -100,7 +100,7 @@ struct Session {
     long long wait_losses = 0;
 
     // Built afresh for every session; never changed.
-    SectorTable sector_table = sector_rows;
+    SectorTable sector_table = kSectorRows;
     std::array<int, 7> centers{};  // the middle pocket of each row: what a bet clicks
 
     // Amounts: whatever the interpreter's arithmetic makes of the arguments.

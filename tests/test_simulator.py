@@ -115,6 +115,27 @@ def test_matches_the_model_for_any_amounts(seed, base_unit, initial_balance, goa
     assert ours == seeded(model.Orvanta_Simulator, seed, args, 10)
 
 
+cents = st.integers(0, 300_000).map(lambda k: k / 100)
+
+
+@settings(max_examples=80, deadline=None)
+@given(
+    seed=st.integers(0, 2**32),
+    # units on or near ties of the rounding: thousandths, eighths of a cent, tiny ones
+    base_unit=st.one_of(st.integers(1, 2000).map(lambda k: k / 1000), st.integers(1, 800).map(lambda k: k / 8000),
+                        st.integers(1, 99).map(lambda k: k / 100000)),
+    initial_balance=cents,
+    goal=st.integers(-100, 20_000).map(lambda k: k / 100),
+    max_loss=cents,
+)
+def test_matches_the_model_for_amounts_in_cents(seed, base_unit, initial_balance, goal, max_loss):
+    # Limits in cents whose sums and differences are not (23.39 - 3.4 is
+    # 19.990000000000002), payouts on and near half cents.
+    args = (base_unit, initial_balance, goal, max_loss)
+    ours = seeded(Orvanta.Orvanta_Simulator, seed, args, 10)
+    assert ours == seeded(model.Orvanta_Simulator, seed, args, 10)
+
+
 class Scripted:
     """Stands in for the random module: randint answers from a script."""
 

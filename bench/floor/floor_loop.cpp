@@ -60,7 +60,7 @@ struct Spins {
                 const std::uint32_t v = temper(g.mt[j]) >> 26;
                 value[count] = static_cast<std::uint8_t>(v);
                 after[count] = static_cast<std::uint16_t>(j + 1);
-                count += v < 37;
+                count += static_cast<int>(v < 37);
             }
             scan = N;
         }
@@ -99,7 +99,7 @@ FLOOR_EXPORT int floor_estimate(std::uint32_t* state, const std::int64_t* cents,
             if (next == STEPS) break;
             i = next;
         }
-        yes += k > below_line;
+        yes += static_cast<int>(k > below_line);
     }
     for (int j = 0; j < N; ++j) state[j] = g.mt[j];
     state[N] = static_cast<std::uint32_t>(g.index);
