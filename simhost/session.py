@@ -55,6 +55,7 @@ class PlayOptions:
     # `sectors`, `progression` and `wait` are then what the strategy's own
     # parser makes of the form found there.
     form_appdata: str = None
+    odds: object = None           # oddsview.UnitOdds of these settings, worked out before the session
 
 
 @dataclass
@@ -79,6 +80,7 @@ class SessionResult:
     png_path: str = None
     headline: str = None            # the outcome with its reason, in the player's words
     problems: list = field(default_factory=list)   # what could not be written, one line each
+    odds: object = None             # the exact odds of the settings played (oddsview.UnitOdds)
 
     @property
     def strategy_balance(self):
@@ -150,7 +152,8 @@ def play(opts):
     left = host.collected
     return SessionResult(opts, settings, table, host.plans, host, record=left.record,
                          spins=left.spins, balances=left.balances, report=left.report,
-                         window=left.window, opened=left.opened, elapsed=elapsed, error=error)
+                         window=left.window, opened=left.opened, elapsed=elapsed, error=error,
+                         odds=opts.odds)
 
 
 def write_out(result):

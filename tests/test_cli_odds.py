@@ -1,11 +1,12 @@
 """odds and best-unit: the module's estimates, seeded, shown per base unit."""
 import io
+import json
 import random
 import re
 
 import pytest
 
-from simhost import engine
+from simhost import engine, oddsview
 from simhost.cli import main
 from simhost.clock import VirtualClock
 from simhost.host import SimHost
@@ -26,28 +27,32 @@ def test_odds_shows_the_module_estimate_per_unit_and_leaves_global_random_alone(
                  "--max-loss", "50", "--seed", "9", "--no-progress"]) == 0
     out = capsys.readouterr().out
     assert out.count("Please wait while calculating the probability ...") == 1
-    shown = [float(p) for p in re.findall(r"^\s+[\d.]+\s+([\d.]+) %$", out, re.M)]
+    shown = [float(p) for p in re.findall(r"^\s+[\d.]+\s+([\d.]+) ± [\d.]+ %", out, re.M)]
 
     def both(orv):
         first = orv.Orvanta_Percentage(0.1, 100.0, 20.0, 50.0, "simhost", False)
         return [first, orv.Orvanta_Percentage(0.5, 100.0, 20.0, 50.0, "simhost", True)]
     assert shown == [round(p, 2) for p in direct(both, 9)]
     assert random.random() == expected_global
+    assert oddsview.ESTIMATE_IS in out
 
 
 def test_best_unit_lists_every_chip_and_answers_as_the_module_does(capsys):
     argv = ["best-unit", "--table", "micro", "--balance", "20", "--goal", "5", "--max-loss", "0.5",
-            "--seed", "2", "--no-progress"]
+            "--seed", "2", "--no-progress", "--json"]
     assert main(argv) == 0
-    out = capsys.readouterr().out
-    assert out.count("Please wait while calculating the optimal base unit ...") == 1
-    rows = re.findall(r"^\s+([\d.]+)\s+(yes|no)\s+([\d.]+ %|-)", out, re.M)
-    assert [float(u) for u, _, _ in rows] == [0.01, 0.05, 0.1, 0.25, 0.5, 1.0]
-    assert [f for _, f, _ in rows] == ["yes"] * 5 + ["no"]     # 1.00 is above the loss limit
+    captured = capsys.readouterr()
+    assert captured.err.count("Please wait while calculating the optimal base unit ...") == 1
+    rows = json.loads(captured.out)
+    assert sorted(r["base_unit"] for r in rows) == [0.01, 0.05, 0.1, 0.25, 0.5, 1.0]
+    won = [r["live"]["Won"] for r in rows]
+    assert won == sorted(won, reverse=True)                    # best first
+    unfit = [r for r in rows if r["estimate_percent"] is None]
+    assert [r["base_unit"] for r in unfit] == [1.0]           # 1.00 is above the loss limit
     host = SimHost(VirtualClock())
     best, pct = direct(lambda orv: orv.Orvanta_Optimal_Base_Unit(
         "Simulated", "micro", "EUR", 20.0, 5.0, 0.5, "simhost"), 2, Rotamo=host.module())
-    assert f"Best base unit: {best:g} EUR ({pct:.2f} % of sessions reach the goal)" in out
+    assert {r["base_unit"]: r["estimate_percent"] for r in rows}[best] == pct
 
 
 @pytest.mark.parametrize("argv, where", [

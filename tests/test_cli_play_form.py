@@ -50,7 +50,8 @@ def test_the_strategys_intake_reads_the_form_and_empties_it(tmp_path, appdata, c
     assert f"Settings from:    {form_file(appdata)} (the saved form, read by the strategy)" in out
     # The strategy's parser drops the repeated 5; its normalisation keeps the order.
     assert f"Settings:         sectors [5, 2], progression [1.0, 2.0], wait 2, base unit {unit:.2f}" in out
-    assert out.startswith(f"Orvanta at table {table} ")
+    # The exact odds of the settings come first, then the session's summary.
+    assert out.startswith("Exact odds of these settings") and f"\n\nOrvanta at table {table} " in out
     row, rounds = session_rows(data)
     assert (row["casino"], row["currency"], row["table_name"], row["base_unit"]) == ("Velvet_Room", "GBP", table, unit)
     assert (row["initial_balance"], row["goal"]) == (200.0, 10.0)

@@ -1,35 +1,77 @@
-"""`orvanta best-unit`: every chip of a table estimated as base unit, and the best."""
-from .. import analysis, argtypes, engine
+"""`orvanta best-unit`: the table's base units ranked by the exact chance of
+winning with the player's settings, beside the module's own answer."""
+import contextlib
+import json
+import sys
+
+from .. import analysis, argtypes, engine, oddsview
 from . import options
 from .common import fail
+from .odds import output, pictures, settings_of, strategy
 
 NAME = "best-unit"
 
 
 def add_parser(sub):
     p = sub.add_parser(NAME, help="the table's base unit with the best chance",
-                       description="Estimate every chip of a table as base unit and name the best.")
+                       description="Rank every chip of a table as base unit by the exact chance that the "
+                                   "live strategy with your settings wins, beside the module's own answer "
+                                   "(the best of its estimates). "
+                                   + oddsview.ESTIMATE_IS.replace("%", "%%"))
     options.table(p)
     options.money(p, base_unit=False)
+    strategy(p)
     p.add_argument("--seed", type=argtypes.seed, help="seed the simulation for a repeatable answer")
+    output(p)
     options.progress(p)
     return p
 
 
 def run(args, parser, out):
+    s = settings_of(args)
     try:
-        (best, pct), rows = analysis.best_unit(
-            args.table, args.balance, args.goal, args.max_loss, casino=args.casino,
-            currency=args.currency, seed=args.seed, progress=False if args.no_progress else None)
+        with contextlib.redirect_stdout(sys.stderr) if args.json else contextlib.nullcontext():
+            (best, pct), est_rows = analysis.best_unit(
+                args.table, args.balance, args.goal, args.max_loss, casino=args.casino,
+                currency=args.currency, seed=args.seed, progress=False if args.no_progress else None)
     except engine.EngineMissing as exc:
         return fail(str(exc))
-    print(f"\nBase units of table {args.table} for a balance of {args.balance:g}, goal {args.goal:g}, "
-          f"loss limit {args.max_loss:g}:", file=out)
-    print(analysis.format_table(rows, best), file=out)
-    if not any(r.fits for r in rows):
-        print(f"\nNo chip of this table fits these limits (the answer defaults to {best:g} with "
-              f"{pct:.2f} %).", file=out)
+    units = [r.base_unit for r in est_rows]
+    try:
+        rows = oddsview.rows(units, {r.base_unit: r.percent for r in est_rows}, s)
+    except ValueError as exc:
+        return fail(str(exc), 2)
+    ranked = sorted(rows, key=lambda r: -(r.live.won or 0.0))      # stable: the table's order on ties
+    top = ranked[0] if ranked and (ranked[0].live.won or 0.0) > 0 else None
+    paths = pictures(args, [top], s, out) if args.picture and top else []
+    if args.json:
+        print(json.dumps([r.to_json() for r in ranked], indent=2), file=out)
+        return 0
+    print(f"\nBase units of table {args.table}, best first, for a balance of {args.balance:g}, goal "
+          f"{args.goal:g}, loss limit {args.max_loss:g}, progression {s.progression}:", file=out)
+    print(oddsview.format_rows(ranked, best=top.base_unit if top else None, currency=args.currency), file=out)
+    print(f"\n{oddsview.ESTIMATE_IS}", file=out)
+    if not any(r.fits for r in est_rows):
+        print(f"The module: no chip of this table fits these limits (its answer defaults to {best:g} "
+              f"with {pct:.2f} %).", file=out)
     else:
-        print(f"\nBest base unit: {best:g} {args.currency} ({pct:.2f} % of sessions reach the goal)",
-              file=out)
+        print(f"The module's answer: {best:g} {args.currency} ({pct:.2f} % of its offline sessions "
+              f"reach the goal).", file=out)
+    if top is None:
+        print("Exact odds: with these settings no base unit of this table can win a session.", file=out)
+    else:
+        print(f"Exact odds: {top.base_unit:g} {args.currency} wins {top.live.won * 100:.2f} % of live "
+              f"sessions with your settings.", file=out)
+        if top.base_unit != best:
+            print(f"The two disagree: the module's {best:g} wins "
+                  f"{_won(rows, best)} of live sessions with your settings.", file=out)
+    for path in paths:
+        print(f"Picture: {path}", file=out)
     return 0
+
+
+def _won(rows, unit):
+    for r in rows:
+        if r.base_unit == unit and r.live.won is not None:
+            return f"{r.live.won * 100:.2f} %"
+    return "an unknown share"

@@ -1,5 +1,12 @@
-"""`orvanta odds`: the module's estimate of reaching the goal, per base unit."""
-from .. import analysis, argtypes, engine
+"""`orvanta odds`: per base unit, the module's estimate beside the exact odds
+of the offline model and of the live strategy with the player's settings."""
+import contextlib
+import json
+import os
+import sys
+
+from .. import analysis, argtypes, engine, oddsview
+from ..locations import GRAPHS, default_data_dir
 from . import options
 from .common import fail
 
@@ -8,24 +15,93 @@ NAME = "odds"
 
 def add_parser(sub):
     p = sub.add_parser(NAME, help="chance of reaching the goal for given settings",
-                       description="Estimate the chance of reaching the goal from 10000 simulated sessions "
-                                   "per base unit.")
+                       description="Per base unit: the module's estimate of reaching the goal (10000 "
+                                   "simulated sessions, with its 95 %% margin), the exact chance of the "
+                                   "module's offline model, and the exact outcome probabilities of the "
+                                   "live strategy with your own progression at your table. "
+                                   + oddsview.ESTIMATE_IS.replace("%", "%%") + " "
+                                   + oddsview.DURATION_NOTE)
     p.add_argument("--base-unit", type=argtypes.positive, nargs="+", default=[0.1], metavar="UNIT",
                    help="one or more base units (default 0.1)")
     options.money(p, base_unit=False)
+    strategy(p)
+    options.table(p)
     p.add_argument("--seed", type=argtypes.seed, help="seed the simulation for a repeatable estimate")
+    output(p)
     options.progress(p)
     return p
 
 
-def run(args, parser, out):
-    try:
+def strategy(p):
+    p.add_argument("--progression", type=argtypes.progression_list, default=[1.0],
+                   help="stake multipliers of the live strategy, e.g. 1,1,2,3 (default 1)")
+    p.add_argument("--sectors", type=argtypes.sector_list, default=[1],
+                   help="sectors 1 to 6 (default 1): only the expected duration depends on them")
+    p.add_argument("--wait", type=argtypes.count, default=0,
+                   help="misses in a row that prime a sector (default 0): only the expected duration "
+                        "depends on it")
+
+
+def output(p):
+    p.add_argument("--json", action="store_true",
+                   help="print a JSON array with one object per base unit instead of the table")
+    p.add_argument("--picture", action="store_true",
+                   help="also draw the distribution of the final booked balance of the live strategy "
+                        "(goal line and loss floor marked) as a PNG in the data folder's graphs/")
+    options.data(p)
+
+
+def settings_of(args):
+    return oddsview.Settings(list(args.progression), args.balance, args.goal, args.max_loss,
+                             table=args.table, sectors=list(args.sectors), wait=args.wait)
+
+
+def estimates(args, quiet):
+    # With --json the module's progress line goes to standard error, so that
+    # standard output holds the JSON alone.
+    with contextlib.redirect_stdout(sys.stderr) if quiet else contextlib.nullcontext():
         rows = analysis.odds(args.base_unit, args.balance, args.goal, args.max_loss, seed=args.seed,
                              progress=False if args.no_progress else None)
+    return {r.base_unit: r.percent for r in rows}
+
+
+def pictures(args, rows, s, out):
+    folder = os.path.join(args.data or default_data_dir(), GRAPHS)
+    paths = []
+    for r in rows:
+        if r.live.solved:
+            name = (f"odds-{r.base_unit:g}-{s.balance:g}-{s.goal:g}-{s.max_loss:g}-"
+                    f"{'-'.join(f'{m:g}' for m in s.progression)}-{s.table}.png")
+            paths.append(oddsview.picture(r, s, os.path.join(folder, name), args.currency))
+    return paths
+
+
+def run(args, parser, out):
+    s = settings_of(args)
+    try:
+        est = estimates(args, args.json)
     except engine.EngineMissing as exc:
         return fail(str(exc))
-    print(f"\nChance of reaching the goal of {args.goal:g} from a balance of {args.balance:g} "
-          f"with a loss limit of {args.max_loss:g} ({analysis.RUNS} simulated sessions per unit):",
-          file=out)
-    print(analysis.format_table(rows, fits_column=False), file=out)
+    try:
+        rows = oddsview.rows(args.base_unit, est, s)
+    except ValueError as exc:
+        return fail(str(exc), 2)
+    paths = pictures(args, rows, s, out) if args.picture else []
+    if args.json:
+        print(json.dumps([r.to_json() for r in rows], indent=2), file=out)
+        for path in paths:
+            print(f"Picture: {path}", file=sys.stderr)
+        return 0
+    print(f"\nBalance {args.balance:g}, goal {args.goal:g}, loss limit {args.max_loss:g}, "
+          f"progression {s.progression}, table {s.table} (at most {s.table_max:g} per number):", file=out)
+    print(oddsview.format_rows(rows, currency=args.currency), file=out)
+    print(f"\n{oddsview.ESTIMATE_IS}", file=out)
+    print("Won, Lost, Tied and Table Limit are the live strategy's outcomes as it books them. "
+          + oddsview.DURATION_NOTE, file=out)
+    for r in rows:
+        print(f"\nBase unit {r.base_unit:g}:", file=out)
+        for line in oddsview.describe_live(r, args.currency, args.balance):
+            print(f"  {line}", file=out)
+    for path in paths:
+        print(f"Picture: {path}", file=out)
     return 0

@@ -2,7 +2,7 @@
 import random
 import sys
 
-from .. import argtypes, engine, savedform, summary
+from .. import argtypes, engine, oddsview, savedform, summary
 from ..locations import FORM_FILE, FORM_FOLDER, default_data_dir
 from ..loopback import is_loopback_address
 from ..mail import SmtpSettings
@@ -130,7 +130,24 @@ def run(args, parser, out):
         form_appdata=form.appdata if form else None)
     for note in notes + stake_notes(opts):
         print(f"note: {note}", file=sys.stderr)
+    opts.odds = exact_odds(opts)
+    if opts.odds is not None:
+        for line in oddsview.describe_live(opts.odds, opts.currency, opts.balance):
+            print(line, file=out)
+        print(file=out)
     return play_and_report(opts, out)
+
+
+def exact_odds(opts):
+    """The exact odds of the settings about to be played, bounded so that the
+    session starts at once; None when the settings are outside what is solved."""
+    s = oddsview.Settings(list(opts.progression), opts.balance, opts.goal, opts.max_loss, table=opts.table,
+                          sectors=list(opts.sectors), wait=opts.wait)
+    try:
+        off, live = oddsview.exact(opts.base_unit, s, max_states=oddsview.INTERACTIVE_STATES)
+    except ValueError:
+        return None
+    return oddsview.UnitOdds(opts.base_unit, None, off, live)
 
 
 def play_and_report(opts, out):
