@@ -16,6 +16,7 @@ import random
 import shutil
 import subprocess
 import sys
+import sysconfig
 import time
 import types
 
@@ -81,7 +82,7 @@ def count_spins(args):
 
 def build_floor_loop():
     """bench/floor built with CMake; None (and why) when that is not possible."""
-    cmake = shutil.which("cmake")
+    cmake = shutil.which("cmake", path=sysconfig.get_path("scripts")) or shutil.which("cmake")
     if not cmake:
         return None, "cmake not found"
     build = ROOT / "build" / "bench-floor"

@@ -1,7 +1,7 @@
 // Spins of random.randint(0, 36) made in place from the interpreter's own
 // Mersenne Twister, at the generator's own cost.
 //
-// THE ONE PRIVATE INTERFACE OF THE INTERPRETER THAT THE MODULE RELIES ON:
+// THE ONE PRIVATE INTERFACE OF THE INTERPRETER THE OFFLINE MODEL RELIES ON:
 // the memory layout of the 3.12 generator object (_random.Random, see
 // Modules/_randommodule.c: PyObject_HEAD, int index, uint32_t state[624]).
 // 3.12 offers no public way to take words from it but the Python-level
