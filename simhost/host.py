@@ -89,7 +89,7 @@ class SimHost:
 
     # --- chips and plans -----------------------------------------------------
     def get_base_units(self, casino, table, currency):
-        return list(_chip_values(self.table(table).kind.chips))
+        return list(self.table(table).chip_values)
 
     def max_bets(self, casino, table):
         kind = self.table(table).kind
@@ -144,11 +144,6 @@ class SimHost:
 
 # A session asks for the same few plans thousands of times: each is worked
 # out once, and every answer is a fresh object the strategy may keep.
-@functools.lru_cache(maxsize=None)
-def _chip_values(chips):
-    return tuple(T.to_amount(c) for c in chips)
-
-
 @functools.lru_cache(maxsize=4096)
 def _combination(target, chips):
     plan, made = T.combination(target, chips)

@@ -65,15 +65,16 @@ def test_double_doubles_every_chip_and_undo_takes_back_the_last_action():
     table.select_chip(0.1)
     table.click_wheel(14)
     table.double(); table.double()
-    assert {c.cents for c in table.current.chips} == {40}
+    assert set(table.current.on_number.values()) == {40}
     assert table.bankroll == 10000 - 13 * 40
     table.undo()
-    assert {c.cents for c in table.current.chips} == {20}
+    assert set(table.current.on_number.values()) == {20}
     assert table.bankroll == 10000 - 13 * 20
     table.select_chip(1)
     table.click_black()
+    assert table.current.black == 100
     table.undo()             # the black chip goes, the wheel chips stay
-    assert [c.kind for c in table.current.chips] == ["number"] * 13
+    assert table.current.black == 0 and table.current.covered() == neighbours(14, 13)
     table.wait_closed(); table.wait_open()
     assert table.ledger[0].returned == 36 * 20     # 1 is covered around 14
 
