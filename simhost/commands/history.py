@@ -1,7 +1,7 @@
 """`orvanta history`: the sessions recorded in the data folder, as a table or CSV."""
 import sqlite3
 
-from ..formatting import render_table
+from ..formatting import money, render_table
 from ..locations import database_path, default_data_dir
 from ..storage import Store
 from . import options
@@ -56,5 +56,5 @@ def _cell(v):
     if v is None:
         return "-"
     if isinstance(v, float):
-        return f"{v:,.2f}"
+        return money(v)
     return str(v)

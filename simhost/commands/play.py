@@ -92,7 +92,10 @@ def smtp_settings(args, parser):
 def run(args, parser, out):
     smtp = smtp_settings(args, parser)
     given = {name: getattr(args, name) for name in FORM_OPTIONS if getattr(args, name) is not None}
-    say = lambda text: print(text, file=out, flush=True)  # noqa: E731
+
+    def say(text):
+        print(text, file=out, flush=True)
+
     notes, form = [], None
     if args.from_form:
         clash = [f"--{name}" for name in ("sectors", "progression", "wait") if name in given]
