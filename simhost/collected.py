@@ -17,11 +17,7 @@ class Collected:
     record: Record = None
     report: ReportRequest = None
     window: object = None                         # the statistics window, once run() was called
-<<<<<<< HEAD
-    opened: object = None                         # the window the strategy opened, run() or not
-=======
     opened: object = None                         # the statistics window, once the strategy opened it
->>>>>>> main
 
     def save_balance(self, values):
         self.series.append(list(values))
