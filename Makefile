@@ -11,7 +11,7 @@ PY := $(VENV)/bin/python
 # Warnings are errors for the test build.
 WERROR := --config-settings=cmake.define.ORVANTA_WERROR=ON
 
-.PHONY: demo test bench install clean
+.PHONY: demo test bench install clean sanitize
 
 $(PY):
 	@test -n "$(PYTHON)" || { echo "CPython 3.12 not found: install it or run make PYTHON=/path/to/python3.12" >&2; exit 1; }
@@ -29,10 +29,15 @@ demo: install
 test: install
 	$(PY) -m pytest -q
 
+# The suite against a build with AddressSanitizer and UBSan, in .venv-sanitize.
+sanitize:
+	@test -n "$(PYTHON)" || { echo "CPython 3.12 not found: install it or run make PYTHON=/path/to/python3.12" >&2; exit 1; }
+	tools/sanitize.sh "$(PYTHON)"
+
 bench: install
 	$(PY) bench/bench_percentage.py
 	$(PY) bench/bench_session.py
 	$(PY) bench/bench_odds.py
 
 clean:
-	rm -rf $(VENV) build dist *.egg-info
+	rm -rf $(VENV) .venv-sanitize build dist *.egg-info

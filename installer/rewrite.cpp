@@ -106,12 +106,46 @@ bool write_beside(PyObject* m, PyObject* path, const Ref& lines) {
     return true;
 }
 
+// The file's bytes as they are, to put back should writing in place fail.
+Ref read_bytes(PyObject* m, PyObject* path) {
+    Ref mode = text("rb");
+    Ref file = call(global(m, "open"), {path, mode.get()});
+    Ref data;
+    try {
+        data = call_method(file, "read", {});
+    } catch (PythonError&) {
+        close_quietly(file);
+        throw;
+    }
+    call_method(file, "close", {});
+    return data;
+}
+
+// Best effort: where the device fails for good there is nothing more to do.
+void put_back(PyObject* m, PyObject* path, const Ref& data) {
+    protect([&] {
+        Ref mode = text("r+b");
+        Ref file = call(global(m, "open"), {path, mode.get()});
+        try {
+            call_method(file, "write", {data.get()});
+            call_method(file, "truncate", {});
+            call_method(file, "close", {});
+        } catch (PythonError&) {
+            close_quietly(file);
+            throw;
+        }
+    });
+}
+
 // Last resort: nothing can be created beside the file. Everything that can be
-// checked beforehand (kinds, encodability) is, so that only a failing device
-// can still cut the file short.
+// checked beforehand (kinds, encodability) is; should the device still fail
+// part way (a full disk, a failing truncate), the old bytes are put back, so
+// the file is never left cut short or with the old content's tail after it.
 void write_in_place(PyObject* m, PyObject* path, const Ref& lines) {
+    Ref old = read_bytes(m, path);
     Ref mode = text("r+");  // unlike "w", opening does not empty the file yet
     Ref file = call(global(m, "open"), {path, mode.get()});
+    bool writing = false;
     try {
         Ref encoding = attr(file, "encoding");
         Ref errors = attr(file, "errors");
@@ -123,11 +157,13 @@ void write_in_place(PyObject* m, PyObject* path, const Ref& lines) {
             }
             call_method(line, "encode", {encoding.get(), errors.get()});
         }
+        writing = true;
         call_method(file, "writelines", {lines.get()});
         call_method(file, "truncate", {});
         call_method(file, "close", {});
     } catch (PythonError&) {
         close_quietly(file);
+        if (writing) put_back(m, path, old);
         throw;
     }
 }

@@ -23,6 +23,7 @@ class GraphOptions:
     show: bool = False           # a live window, when a display is there
     block: bool = True           # run() waits for the window to be closed
     on_run: object = None        # called with the window at run(): the session's collector
+    on_open: object = None       # called with the window when the strategy opens it
 
 
 def _matplotlib():
@@ -48,6 +49,8 @@ class LiveGraph:
         self.spins, self.balances, self.stakes = [], [], []
         self._screen = None
         self._last_draw = 0.0
+        if self.options.on_open is not None:
+            self.options.on_open(self)
         if self.options.show and display_available():
             self._open_screen()
 

@@ -9,6 +9,7 @@ next stake was, and the limits that stake met.
 """
 from dataclasses import dataclass
 
+from .formatting import money
 from .sectors import SECTORS
 
 N = 13          # per-number stakes in one bet
@@ -55,32 +56,35 @@ def follow(sectors, progression, wait, base_unit, limits, results):
     betting, active, step, bets = wait == 0, None, 0, 0
     miss = dict.fromkeys(sectors, 0)
     primed = dict.fromkeys(sectors, False)
-
-    def stake():
-        per = round(base_unit * progression[step], 2)
-        return per, round(per * N, 2)
+    # A long session is followed spin by spin: each step's stake and each
+    # sector's numbers are made once, with the same roundings.
+    stakes = []
+    for multiplier in progression:
+        per = round(base_unit * multiplier, 2)
+        stakes.append((per, round(per * N, 2)))
+    numbers = {sid: frozenset(SECTORS[sid]) for sid in sectors}
 
     for r in results:
         if betting and active is None and wait == 0:
             active = sectors[0]
-        per, bet = stake()
+        per, bet = stakes[step]
         placed = betting and active is not None
         if placed:
             balance = round(balance - bet, 2)
             bets += 1
         for sid in sectors:
-            miss[sid] = 0 if r in SECTORS[sid] else miss[sid] + 1
+            miss[sid] = 0 if r in numbers[sid] else miss[sid] + 1
         if wait > 0:
             for sid in sectors:
                 if miss[sid] >= wait:
                     primed[sid] = True
         if not betting and wait > 0:
-            hit = [sid for sid in sectors if primed[sid] and r in SECTORS[sid]]
+            hit = [sid for sid in sectors if primed[sid] and r in numbers[sid]]
             if hit:
                 active, betting, step = hit[0], True, 0
                 primed[active] = False
         if placed:
-            if r in SECTORS[active]:
+            if r in numbers[active]:
                 balance = round(balance + round(PAYOUT * per, 2), 2)
                 step = 0
                 if wait != 0:
@@ -89,7 +93,7 @@ def follow(sectors, progression, wait, base_unit, limits, results):
                 step = min(step + 1, len(progression) - 1)
     if betting and active is None and wait == 0:
         active = sectors[0]
-    per, bet = stake()
+    per, bet = stakes[step]
     return Position(balance, len(results), bets, betting and active is not None, active, step, per, bet)
 
 
@@ -110,10 +114,6 @@ def stop(limits, pos):
         if pos.balance >= limits.goal_line:
             return "goal before bet"
     return None
-
-
-def money(v):
-    return f"{v:,.2f}"
 
 
 def reason(outcome, limits, pos):

@@ -17,35 +17,32 @@ class TableClosed(RuntimeError):
     """The table stops dealing: the session ran past its spin limit."""
 
 
-class Chip:
-    __slots__ = ("kind", "target", "cents")
-
-    def __init__(self, kind, target, cents):
-        self.kind = kind        # "number" or "black"
-        self.target = target    # the number, or 0 for an outside bet
-        self.cents = cents
-
-    def __repr__(self):
-        return f"Chip({self.kind!r}, {self.target}, {self.cents})"
-
-
 class Round:
-    """The spin in play: its window on the clock and the chips laid."""
-    __slots__ = ("number", "open_at", "close_at", "result_at", "next_open", "chips", "undo", "result")
+    """The spin in play: its window on the clock and the chips on the layout.
+
+    Chips are kept as sums: cents per pocket (in the order the pockets were
+    first laid) and cents on black; an action's chips are all of one value.
+    """
+    __slots__ = ("number", "open_at", "close_at", "result_at", "next_open", "on_number", "black",
+                 "undo", "result")
 
     def __init__(self, number, open_at, close_at, result_at, next_open):
         self.number = number
         self.open_at, self.close_at = open_at, close_at
         self.result_at, self.next_open = result_at, next_open
-        self.chips = []
-        # Undo stack: (first, end) of the chips an action laid, which are the
-        # last ones on the layout when it is undone, or None for a double.
+        self.on_number = {}
+        self.black = 0
+        # Undo stack: (pockets, cents) of a click on the wheel, ((), cents)
+        # of a chip on black, or None for a double.
         self.undo = []
         self.result = None
 
     def covered(self):
         """Pockets holding chips, in the order they were laid (wheel order for a click)."""
-        return tuple(dict.fromkeys(c.target for c in self.chips if c.kind == "number"))
+        return tuple(self.on_number)
+
+    def staked(self):
+        return sum(self.on_number.values()) + self.black
 
 
 class SimTable:
@@ -62,6 +59,8 @@ class SimTable:
         self.on_event = on_event
         self.section_length = 1
         self.selected = None             # chip value in cents
+        self.chip_values = tuple(to_amount(c) for c in kind.chips)
+        self._chip_cents = dict(zip(self.chip_values, kind.chips))
         self.ledger = Ledger()
         self.refused = Counter()         # (action, reason) -> how often the table refused it
         self.last = None                 # the newest result
@@ -157,20 +156,16 @@ class SimTable:
     def _settle(self, r):
         r.result = result = self._draw()
         self.last = result
-        staked = returned = on_numbers = 0
+        on_numbers = returned = 0
         covered = ()
-        if r.chips:
-            for c in r.chips:
-                staked += c.cents
-                if c.kind == "number":
-                    on_numbers += c.cents
-                    if c.target == result:
-                        returned += 36 * c.cents          # 35 to 1 and the stake back
-                elif c.kind == "black" and result in BLACK:
-                    returned += 2 * c.cents
+        if r.on_number or r.black:
+            on_numbers = sum(r.on_number.values())
+            returned = 36 * r.on_number.get(result, 0)      # 35 to 1 and the stake back
+            if result in BLACK:
+                returned += 2 * r.black
             self.bankroll += returned
             covered = r.covered()
-        self.ledger.append(result, staked, returned, self.bankroll, covered, on_numbers)
+        self.ledger.append(result, on_numbers + r.black, returned, self.bankroll, covered, on_numbers)
         if self.on_event is not None:
             self.on_event("result", round=self.ledger[-1])
 
@@ -182,52 +177,58 @@ class SimTable:
         return False
 
     def select_chip(self, value):
-        cents = to_cents(value)
+        cents = self._chip_cents.get(value)      # the table's own chip values, as it shows them
+        if cents is None:
+            cents = to_cents(value)
         if cents not in self.kind.chips:
             self.selected = None
             return self._reject("chip", f"no {to_amount(cents)} chip at this table")
         self.selected = cents
         return True
 
-    def _lay(self, action, chips):
+    def _lay(self, action, pockets):
+        """Lay the selected chip on each of `pockets`, or on black when there are none."""
         if not self.is_open():
             return self._reject(action, "betting is closed")
-        if self.selected is None:
+        cents = self.selected
+        if cents is None:
             return self._reject(action, "no chip selected")
         r = self.current
-        cost = 0
-        for c in chips:
-            cost += c.cents
+        cost = cents * len(pockets) if pockets else cents
         if cost > self.bankroll:
             return self._reject(action, "not enough balance")
-        if (chips[0].kind == "number"
-                and any(v > self.kind.max_number for v in _per_number(r.chips + chips).values())):
-            return self._reject(action, "above the table's maximum on one number")
-        first = len(r.chips)
-        r.chips.extend(chips)
-        r.undo.append((first, len(r.chips)))
+        if pockets:
+            on = r.on_number
+            limit = self.kind.max_number - cents
+            for p in pockets:                    # a click's pockets are distinct
+                if on.get(p, 0) > limit:
+                    return self._reject(action, "above the table's maximum on one number")
+            for p in pockets:
+                on[p] = on.get(p, 0) + cents
+        else:
+            r.black += cents
+        r.undo.append((pockets, cents))
         self.bankroll -= cost
         return True
 
     def click_wheel(self, number):
-        pockets = neighbours(int(number), self.section_length)
-        cents = self.selected or 0
-        return self._lay("wheel", [Chip("number", n, cents) for n in pockets])
+        return self._lay("wheel", neighbours(int(number), self.section_length))
 
     def click_black(self):
-        return self._lay("black", [Chip("black", 0, self.selected or 0)])
+        return self._lay("black", ())
 
     def double(self):
         if not self.is_open():
             return self._reject("double", "betting is closed")
         r = self.current
-        cost = sum(c.cents for c in r.chips)
+        cost = r.staked()
         if cost > self.bankroll:
             return self._reject("double", "not enough balance")
-        if any(2 * v > self.kind.max_number for v in _per_number(r.chips).values()):
+        if any(2 * v > self.kind.max_number for v in r.on_number.values()):
             return self._reject("double", "above the table's maximum on one number")
-        for c in r.chips:
-            c.cents *= 2
+        for p in r.on_number:
+            r.on_number[p] *= 2
+        r.black *= 2
         r.undo.append(None)
         self.bankroll -= cost
         return True
@@ -240,14 +241,24 @@ class SimTable:
             return self._reject("undo", "nothing to undo")
         last = r.undo.pop()
         if last is None:
-            for c in r.chips:
-                c.cents //= 2
-                self.bankroll += c.cents
-        else:
-            first, end = last
-            for c in r.chips[first:end]:
-                self.bankroll += c.cents
-            del r.chips[first:end]
+            # Every pocket's chips were doubled together: halving is exact.
+            for p in r.on_number:
+                r.on_number[p] //= 2
+            r.black //= 2
+            self.bankroll += r.staked()
+            return True
+        pockets, cents = last
+        if not pockets:
+            r.black -= cents
+            self.bankroll += cents
+            return True
+        for p in pockets:
+            left = r.on_number[p] - cents
+            if left:
+                r.on_number[p] = left
+            else:
+                del r.on_number[p]      # no chips left there: the pocket is no longer covered
+        self.bankroll += cents * len(pockets)
         return True
 
     @property
@@ -259,10 +270,3 @@ class SimTable:
         return (list(range(len(self.ledger) + 1)),
                 [to_amount(self.start_bankroll)] + [to_amount(c) for c in self.ledger.balances()])
 
-
-def _per_number(chips):
-    out = {}
-    for c in chips:
-        if c.kind == "number":
-            out[c.target] = out.get(c.target, 0) + c.cents
-    return out

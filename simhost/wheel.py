@@ -1,4 +1,5 @@
 """The European single-zero wheel: pocket order, neighbours and colours."""
+import functools
 
 WHEEL_ORDER = (
     0, 32, 15, 19, 4, 21, 2, 25, 17, 34, 6, 27, 13, 36, 11, 30, 8, 23, 10,
@@ -9,6 +10,7 @@ BLACK = frozenset(n for n in range(1, 37) if n not in RED)
 _POSITION = {n: i for i, n in enumerate(WHEEL_ORDER)}
 
 
+@functools.lru_cache(maxsize=None)     # a session asks for the same few sections every spin
 def neighbours(number, length):
     """The `length` pockets centred on `number`, in wheel order.
 

@@ -134,8 +134,13 @@ std::optional<std::int64_t> threshold(double estimate, Passes&& passes) {
 std::optional<CentSteps> CentSteps::prove(const FloatSteps& t) {
     double reach = std::fabs(t.initial_balance) + std::fabs(t.floor) + std::fabs(t.line);
     double most = 0.0;
-    for (int i = 0; i < kSteps; ++i)
-        most = std::max({most, std::fabs(t.bet[i]), std::fabs(t.stake[i]), std::fabs(t.payout[i])});
+    for (int i = 0; i < kSteps; ++i) {
+        for (double x : {t.bet[i], t.stake[i], t.payout[i]}) {
+            // std::max drops a NaN: each value is checked on its own.
+            if (!(std::fabs(x) < kBound)) return std::nullopt;
+            most = std::max(most, std::fabs(x));
+        }
+    }
     reach += 2 * most;
     // Also false for infinities and NaN.
     if (!(reach < kBound)) return std::nullopt;

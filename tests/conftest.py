@@ -1,3 +1,5 @@
+import contextlib
+import io
 import sys
 import types
 
@@ -16,6 +18,19 @@ import Orvanta  # noqa: E402
 @pytest.fixture
 def orv():
     return Orvanta
+
+
+@pytest.fixture(scope="session")
+def inst(tmp_path_factory):
+    """The installer module, its import-time run pointed at an empty folder."""
+    if "Add_strategy_Orvanta" not in sys.modules:
+        sys._MEIPASS = str(tmp_path_factory.mktemp("no_host"))
+        try:
+            with contextlib.redirect_stdout(io.StringIO()):
+                import Add_strategy_Orvanta  # noqa: F401
+        finally:
+            del sys._MEIPASS
+    return sys.modules["Add_strategy_Orvanta"]
 
 
 @pytest.fixture

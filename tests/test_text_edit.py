@@ -6,7 +6,6 @@ import inspect
 import io
 import os
 import stat
-import sys
 import tempfile
 from pathlib import Path
 
@@ -16,19 +15,6 @@ from hypothesis import given, settings, strategies as st
 from installer_model import INSERTIONS, REMOVALS, model
 
 F = "\nF\n"  # a fragment shaped like the installer's own: line feed first and last
-
-
-@pytest.fixture(scope="session")
-def inst(tmp_path_factory):
-    """The installer module, its import-time run pointed at an empty folder."""
-    if "Add_strategy_Orvanta" not in sys.modules:
-        sys._MEIPASS = str(tmp_path_factory.mktemp("no_host"))
-        try:
-            with contextlib.redirect_stdout(io.StringIO()):
-                import Add_strategy_Orvanta  # noqa: F401
-        finally:
-            del sys._MEIPASS
-    return sys.modules["Add_strategy_Orvanta"]
 
 
 def native(text):
