@@ -23,7 +23,10 @@ def close_live(args, **kw):
     fast, slow = live.build(*args, **kw), live.build(*args, fast=False, **kw)
     assert (fast.states, fast.solved) == (slow.states, slow.solved)
     assert fast.never == pytest.approx(slow.never, abs=1e-13)
-    assert fast.final == pytest.approx(slow.final, abs=1e-13)
+    # The LU's rounding can leave a far tail at or below zero, where it is
+    # dropped: compare every final balance either path reports.
+    keys = sorted(set(fast.final) | set(slow.final))
+    assert [fast.final.get(k, 0.0) for k in keys] == pytest.approx([slow.final.get(k, 0.0) for k in keys], abs=1e-13)
     assert fast.bets == pytest.approx(slow.bets, rel=1e-10, abs=1e-12)
     assert fast.staked == pytest.approx(slow.staked, rel=1e-10, abs=1e-10)
     for k in (True, False):
