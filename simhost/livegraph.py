@@ -4,7 +4,8 @@ The strategy hands the window its balance series point by point; the window
 shows balance over spins with the goal line, the loss floor and the bets,
 live on screen when asked and a display is there. At `run()` the window
 hands itself to the session's collector; the session's picture is drawn from
-its points afterwards (`frame()`, drawn by the picture module). The strategy only tells the window its
+its points afterwards (`frame()`, drawn by the picture module); a session
+that breaks off before run() still has the window it opened. The strategy only tells the window its
 initial balance, so the goal and the loss limit come from the command line
 through `GraphOptions`. matplotlib is imported only when something is drawn.
 """

@@ -82,6 +82,7 @@ class SessionResult:
     balances: list = None
     report: object = None           # mail.ReportRequest handed to send_email
     window: object = None           # the statistics window, if the strategy ran it
+    opened: object = None           # the window the strategy opened, even if it never ran it
     elapsed: float = 0.0
     error: BaseException = None     # why the strategy's call ended early
     db_path: str = None
@@ -128,6 +129,9 @@ def run(opts):
     result.headline = headline(result)
     if result.record is not None:
         write_out(result)
+    elif isinstance(result.error, TableClosed) and result.opened is not None:
+        # No record and no report (the strategy never ended), but the spins played can be seen.
+        _write_picture(result, result.opened)
     return result
 
 
@@ -168,7 +172,8 @@ def play(opts):
     left = host.collected
     result = SessionResult(opts, settings, table, host.plans, host, record=left.record,
                            spins=left.spins, balances=left.balances, report=left.report,
-                           window=left.window, elapsed=elapsed, error=error, interrupted=interrupted,
+                           window=left.window, opened=left.opened, elapsed=elapsed, error=error,
+                           interrupted=interrupted,
                            odds=opts.odds)
     if interrupted:
         _as_interrupted(result, host, clock.time() - table_started)
@@ -214,12 +219,7 @@ def write_out(result):
         result.problems.append(f"the record could not be saved in {store.path}: {exc}")
     # The picture first: the report carries it.
     if result.window is not None:
-        from . import picture    # matplotlib only for a session that draws
-        name = result.session_id if result.session_id is not None else real_time.strftime("%Y%m%d-%H%M%S")
-        try:
-            result.png_path = picture.write_png(locations.picture_path(opts.data_dir, name), frame(result))
-        except OSError as exc:
-            result.problems.append(f"the picture could not be written: {exc}")
+        _write_picture(result, result.window)
     if result.report is not None:
         try:
             result.delivery = Mailer(locations.outbox_dir(opts.data_dir), opts.smtp).deliver(
@@ -227,6 +227,25 @@ def write_out(result):
         except OSError as exc:
             result.problems.append(f"the report could not be written: {exc}")
     return result
+
+
+def _write_picture(result, window):
+    from . import picture    # matplotlib only for a session that draws
+    data = result.options.data_dir
+    if result.session_id is not None:
+        path = locations.picture_path(data, result.session_id)
+    else:
+        # No record to name it after: a time stamp, never one an earlier picture has.
+        stamp = real_time.strftime("%Y%m%d-%H%M%S")
+        path = locations.picture_path(data, stamp)
+        n = 1
+        while os.path.exists(path):
+            n += 1
+            path = locations.picture_path(data, f"{stamp}-{n}")
+    try:
+        result.png_path = picture.write_png(path, frame(result, window))
+    except OSError as exc:
+        result.problems.append(f"the picture could not be written: {exc}")
 
 
 def record_context(result):
@@ -273,10 +292,10 @@ def settings_line(result):
             f"loss limit {money(o.max_loss)}; seed {o.seed}")
 
 
-def frame(result):
-    """What the session's picture shows."""
+def frame(result, w):
+    """What the session's picture of window `w` shows."""
     from . import picture
-    o, w = result.options, result.window
+    o = result.options
     return picture.Frame(
         list(w.spins), list(w.balances), list(w.stakes), w.initial_balance, o.goal, o.max_loss, o.currency,
         title=f"Orvanta at table {o.table} ({result.table.kind.title}), {o.casino} casino",
@@ -286,7 +305,7 @@ def frame(result):
 def report_facts(result):
     """What the report adds to the strategy's send_email arguments."""
     o = result.options
-    return dict(headline=result.headline, max_loss=o.max_loss, table_balance=result.table.balance,
+    return dict(headline=result.headline, max_loss=o.max_loss, table_balance=result.table_balance,
                 settings=result.settings, table_title=result.table.kind.title, seed=o.seed,
                 spins=result.table.spins, bets=result.plans.bets, picture=result.png_path)
 
