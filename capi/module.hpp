@@ -62,9 +62,10 @@ inline Ref global(PyObject* module, const char* name) {
 // A built-in itself, whatever the module's namespace holds under its name.
 inline Ref builtin(const char* name) {
     PyObject* b = builtins();
-    PyObject* v = b ? PyDict_GetItemString(b, name) : nullptr;
+    Ref key = text(name);
+    PyObject* v = b ? PyDict_GetItemWithError(b, key.get()) : nullptr;
     if (!v) {
-        PyErr_Format(PyExc_RuntimeError, "built-in %s is not available", name);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_RuntimeError, "built-in %s is not available", name);
         raise();
     }
     return Ref::borrow(v);

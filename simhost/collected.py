@@ -17,6 +17,7 @@ class Collected:
     record: Record = None
     report: ReportRequest = None
     window: object = None                         # the statistics window, once run() was called
+    opened: object = None                         # the statistics window, once the strategy opened it
 
     def save_balance(self, values):
         self.series.append(list(values))
@@ -29,6 +30,9 @@ class Collected:
 
     def window_run(self, window):
         self.window = window
+
+    def window_open(self, window):
+        self.opened = window
 
     @property
     def spins(self):

@@ -1,23 +1,54 @@
-"""How amounts and tables of values are written for the player."""
+"""How amounts and tables of values are written for the player.
+
+One formatter for every amount the command line, the summary and the
+records show, so the same value reads the same everywhere: two decimals and
+thousands separators as the table shows money, and the decimals a value
+really has when it is finer than a cent (a base unit of 0.015 is not 0.02).
+"""
+import io
+import math
+
+from . import terminal
+
+MAX_DECIMALS = 10
 
 
 def money(value):
-    """An amount with two decimals and thousands separators; anything else as it is."""
+    """An amount with two decimals and thousands separators, more decimals
+    when it has them (up to ten); anything that is not a number as it is."""
     try:
-        return f"{float(value):,.2f}"
+        x = float(value)
     except (TypeError, ValueError):
         return str(value)
+    if not math.isfinite(x):
+        return str(x)
+    for places in range(2, MAX_DECIMALS + 1):
+        text = f"{x:,.{places}f}"
+        if float(text.replace(",", "")) == x:
+            return text
+    return f"{x:,.{MAX_DECIMALS}f}"
 
 
 def render_table(headers, rows, align, indent=""):
-    """Columns padded to their widest cell under a header and a rule of dashes.
+    """Columns under a header and a rule, as plain text (no colours).
 
     `align` holds one of "<" or ">" per column; cells are text already.
     Returns the lines, each after `indent`, without a final line break.
     """
-    widths = [max(len(h), *(len(r[i]) for r in rows)) if rows else len(h) for i, h in enumerate(headers)]
-
-    def line(cells):
-        return (indent + "  ".join(f"{c:{a}{w}}" for c, w, a in zip(cells, widths, align))).rstrip()
-    rule = indent + "  ".join("-" * w for w in widths)
-    return "\n".join([line(headers), rule] + [line(r) for r in rows])
+    terminal.load()
+    from rich import box           # rich only for the commands that print tables
+    from rich.console import Console
+    from rich.table import Table
+    # A header rule of plain dashes: tables go to consoles and files in any
+    # encoding, not only UTF-8.
+    ruled = box.Box("    \n    \n -- \n    \n    \n    \n    \n    \n", ascii=True)
+    table = Table(box=ruled, show_edge=False, pad_edge=False, padding=(0, 1))
+    for h, a in zip(headers, align):
+        table.add_column(h, justify="right" if a == ">" else "left", no_wrap=True)
+    for r in rows:
+        table.add_row(*r)
+    buf = io.StringIO()
+    Console(file=buf, width=1000, color_system=None, force_terminal=False, emoji=False,
+            highlight=False, markup=False).print(table)
+    lines = [indent + line.rstrip() for line in buf.getvalue().splitlines() if line.strip()]
+    return "\n".join(lines)

@@ -37,23 +37,20 @@ class SimHost:
         self.say = say or (lambda text: None)
         self.on_event = on_event
         self.kinds = dict(T.TABLES if kinds is None else kinds)
-        self.tables = {}
+        self.tables = _Tables(self._open_table)
         self.muted = False
         self.spoken = []
         self.plans = PlanBook()
         self.collected = Collected()
 
     def table(self, name):
-        found = self.tables.get(name)
-        if found is not None:
-            return found
-        if name not in self.tables:
-            if name not in self.kinds:
-                raise ValueError(f"no table {name!r} at this casino (tables: {', '.join(self.kinds)})")
-            self.tables[name] = SimTable(self.kinds[name], self.clock, seed=self.seed,
-                                         bankroll=self.bankroll, results=self.results,
-                                         max_spins=self.max_spins, on_event=self.on_event)
         return self.tables[name]
+
+    def _open_table(self, name):
+        if name not in self.kinds:
+            raise ValueError(f"no table {name!r} at this casino (tables: {', '.join(self.kinds)})")
+        return SimTable(self.kinds[name], self.clock, seed=self.seed, bankroll=self.bankroll,
+                        results=self.results, max_spins=self.max_spins, on_event=self.on_event)
 
     def module(self):
         module = types.ModuleType("Rotamo", "Simulated roulette host")
@@ -75,28 +72,28 @@ class SimHost:
         self.say(f"(voice) {MESSAGE}")
 
     def adjust_length_section(self, casino, table, length):
-        self.table(table).section_length = int(length)
+        self.tables[table].section_length = int(length)
 
     # --- the table's clock ---------------------------------------------------
     def can_I_bet(self, casino, table):
-        return self.table(table).wait_open()
+        return self.tables[table].wait_open()
 
     def bet_time_closed(self, casino, table):
-        return self.table(table).wait_closed()
+        return self.tables[table].wait_closed()
 
     def result_check(self, casino, table, attempt=1):
-        return self.table(table).last_result()
+        return self.tables[table].last_result()
 
     # --- chips and plans -----------------------------------------------------
     def get_base_units(self, casino, table, currency):
-        return list(self.table(table).chip_values)
+        return list(self.tables[table].chip_values)
 
     def max_bets(self, casino, table):
-        kind = self.table(table).kind
+        kind = self.tables[table].kind
         return [T.to_amount(kind.max_number), T.to_amount(kind.max_total)]
 
     def optimize_bet_placement(self, casino, table, currency, n, bet_amount, version):
-        t = self.table(table)
+        t = self.tables[table]
         if not t.kind.doubles:
             return "Old way"
         per_number = round(T.to_cents(bet_amount) / int(n))
@@ -105,26 +102,26 @@ class SimHost:
         return list(bets), list(doubles)
 
     def find_best_combination(self, casino, table, currency, amount, version):
-        t = self.table(table)
+        t = self.tables[table]
         target = T.to_cents(amount)
         plan, made = _combination(target, t.kind.chips)
         self.plans.plan(t.current.number, target, made)
         return dict(plan)
 
     def click_at_base_unit(self, casino, table, currency, chip, balance, initial_balance, version):
-        self.table(table).select_chip(chip)
+        self.tables[table].select_chip(chip)
 
     def click_on_the_wheel(self, casino, table, number):
-        self.table(table).click_wheel(number)
+        self.tables[table].click_wheel(number)
 
     def click_at_double(self, casino, table, initial_balance, version):
-        self.table(table).double()
+        self.tables[table].double()
 
     def click_on_black(self, casino, table):
-        self.table(table).click_black()
+        self.tables[table].click_black()
 
     def click_at_undo(self, casino, table, balance, initial_balance):
-        self.table(table).undo()
+        self.tables[table].undo()
 
     # --- what the session leaves -----------------------------------------------
     @staticmethod
@@ -140,6 +137,22 @@ class SimHost:
 
     def send_email(self, *args, **kwargs):
         self.collected.send_email(*args, **kwargs)
+
+
+class _Tables(dict):
+    """The casino's open tables by name; a table is opened when first asked for.
+
+    The operations are asked thousands of times a session, so they look the
+    table up here directly rather than through a method.
+    """
+
+    def __init__(self, open_table):
+        super().__init__()
+        self._open = open_table
+
+    def __missing__(self, name):
+        table = self[name] = self._open(name)
+        return table
 
 
 # A session asks for the same few plans thousands of times: each is worked

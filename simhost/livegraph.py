@@ -4,7 +4,8 @@ The strategy hands the window its balance series point by point; the window
 shows balance over spins with the goal line, the loss floor and the bets,
 live on screen when asked and a display is there. At `run()` the window
 hands itself to the session's collector; the session's picture is drawn from
-its points afterwards (`frame()`, drawn by the picture module). The strategy only tells the window its
+its points afterwards (`frame()`, drawn by the picture module); a session
+that breaks off before run() still has the window it opened. The strategy only tells the window its
 initial balance, so the goal and the loss limit come from the command line
 through `GraphOptions`. matplotlib is imported only when something is drawn.
 """
@@ -23,6 +24,7 @@ class GraphOptions:
     show: bool = False           # a live window, when a display is there
     block: bool = True           # run() waits for the window to be closed
     on_run: object = None        # called with the window at run(): the session's collector
+    on_open: object = None       # called with the window when the strategy opens it
 
 
 def _matplotlib():
@@ -48,6 +50,8 @@ class LiveGraph:
         self.spins, self.balances, self.stakes = [], [], []
         self._screen = None
         self._last_draw = 0.0
+        if self.options.on_open is not None:
+            self.options.on_open(self)
         if self.options.show and display_available():
             self._open_screen()
 

@@ -9,6 +9,7 @@ next stake was, and the limits that stake met.
 """
 from dataclasses import dataclass
 
+from .formatting import money
 from .sectors import SECTORS
 
 N = 13          # per-number stakes in one bet
@@ -113,10 +114,6 @@ def stop(limits, pos):
         if pos.balance >= limits.goal_line:
             return "goal before bet"
     return None
-
-
-def money(v):
-    return f"{v:,.2f}"
 
 
 def reason(outcome, limits, pos):

@@ -78,8 +78,7 @@ def draw(fig, frame):
         axes = fig.subplots(2, 1, sharex=True, height_ratios=(3, 1))
     else:
         axes = fig.subplots(3, 1, sharex=True, height_ratios=(3, 1, 1))
-    fig.subplots_adjust(left=0.08, right=0.80, top=0.83, bottom=0.08, hspace=0.1)
-    _title(fig, frame)
+    fig.subplots_adjust(left=0.08, right=0.80, top=_title(fig, frame) - 0.035, bottom=0.08, hspace=0.1)
     top = axes[0]
     _balance(top, frame, x, y)
     if n == 0:
@@ -108,15 +107,22 @@ def write_png(path, frame):
 
 # --- the parts -----------------------------------------------------------------
 def _title(fig, frame):
+    """The title, the outcome, its reason (wrapped) and the settings; returns where they end."""
     fig.text(0.01, 0.985, frame.title, fontsize=13, fontweight="bold", va="top")
+    y = 0.945
     name, _, why = (frame.headline or "").partition(" \u2014 ")
     if name:
         colour = {"Won": "tab:green", "Lost": "tab:red"}.get(name, "tab:orange")
-        fig.text(0.01, 0.945, name, fontsize=12, fontweight="bold", color=colour, va="top")
+        fig.text(0.01, y, name, fontsize=12, fontweight="bold", color=colour, va="top")
+        y -= 0.037
     if why:
-        fig.text(0.01, 0.908, _wrapped(why, 150), fontsize=10.5, va="top")
+        lines = textwrap.wrap(why, 140)
+        fig.text(0.01, y, "\n".join(lines), fontsize=10.5, va="top")
+        y -= 0.034 * len(lines)
     if frame.settings:
-        fig.text(0.01, 0.872, frame.settings, fontsize=9.5, color="0.3", va="top")
+        fig.text(0.01, y, frame.settings, fontsize=9.5, color="0.3", va="top")
+        y -= 0.03
+    return y
 
 
 def _balance(ax, frame, x, y):
@@ -224,10 +230,6 @@ def _round_width(w):
             if step * scale >= w:
                 return step * scale
         scale *= 10
-
-
-def _wrapped(text, width):
-    return "\n".join(textwrap.wrap(text, width))
 
 
 def _num(v):

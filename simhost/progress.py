@@ -1,28 +1,46 @@
-"""A one-line progress bar on the terminal for long estimates."""
+"""A progress bar on the terminal for long estimates, drawn by rich (the
+whole line is redrawn, so a shorter label leaves nothing behind)."""
 import sys
 import time
+
+from . import terminal
+
+REDRAW = 0.1   # seconds between redraws; steps in between are only counted
 
 
 class Progress:
     def __init__(self, total, label, stream=None, enabled=None):
         self.total = max(1, total)
         self.label = label
-        self.stream = stream or sys.stderr
-        self.enabled = self.stream.isatty() if enabled is None else enabled
+        stream = stream or sys.stderr
+        self.enabled = stream.isatty() if enabled is None else enabled
         self.done = 0
         self._shown = 0.0
+        self._bar = None
+        if self.enabled:
+            terminal.load()
+            from rich.console import Console
+            from rich.progress import BarColumn, MofNCompleteColumn, Progress as RichProgress, \
+                TaskProgressColumn, TextColumn
+            console = Console(file=stream, force_terminal=True, highlight=False)
+            self._bar = RichProgress(TextColumn("{task.description}"), BarColumn(), TaskProgressColumn(),
+                                     MofNCompleteColumn(), console=console, transient=False,
+                                     auto_refresh=False)
+            self._task = self._bar.add_task(label, total=self.total)
+            self._bar.start()
 
     def step(self, n=1):
         self.done += n
+        if self._bar is None:
+            return
         now = time.monotonic()
-        if self.enabled and (now - self._shown > 0.1 or self.done >= self.total):
+        if now - self._shown > REDRAW or self.done >= self.total:
             self._shown = now
-            share = min(1.0, self.done / self.total)
-            bar = "#" * int(share * 30)
-            self.stream.write(f"\r{self.label} [{bar:<30}] {share:6.1%} ({self.done}/{self.total})")
-            self.stream.flush()
+            self._bar.update(self._task, completed=min(self.done, self.total), description=self.label)
+            self._bar.refresh()
 
     def close(self):
-        if self.enabled and self.done:
-            self.stream.write("\n")
-            self.stream.flush()
+        if self._bar is not None:
+            self._bar.update(self._task, completed=min(self.done, self.total), description=self.label)
+            self._bar.stop()
+            self._bar = None

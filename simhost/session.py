@@ -7,16 +7,17 @@ from the result.
 """
 import contextlib
 import dataclasses
+import json
 import os
 import sqlite3
 import time as real_time
 from dataclasses import dataclass, field
 
-from . import engine, livegraph, locations, outcome
+from . import engine, livegraph, locations, outcome, tracker
 from .clock import RealClock, VirtualClock
 from .host import SimHost
-from .mail import Mailer
-from .storage import Store
+from .mail import Mailer, ReportRequest
+from .storage import Record, Store
 from .table import TableClosed
 from .formatting import money
 from .tables import REALTIME_PACE, TABLES, to_amount
@@ -25,6 +26,7 @@ from .wheel import neighbours
 VERSION = "simhost-1"          # the host's version value, passed back by the strategy
 SECTION = 13                   # pockets the table covers per wheel click
 SECTOR = 11                    # pockets the strategy counts as a hit
+INTERRUPTED = "Interrupted"    # the outcome of a session the player stopped
 
 
 @dataclass
@@ -56,6 +58,15 @@ class PlayOptions:
     # parser makes of the form found there.
     form_appdata: str = None
     odds: object = None           # oddsview.UnitOdds of these settings, worked out before the session
+    # The table's pace: "realtime" (short windows, to watch) or "table". None
+    # follows `realtime`; a replay plays a realtime session's pace on the
+    # virtual clock.
+    pace: str = None
+    view: object = None            # the live view of a realtime session: gets the table's events
+
+    @property
+    def played_pace(self):
+        return self.pace or ("realtime" if self.realtime else "table")
 
 
 @dataclass
@@ -71,6 +82,7 @@ class SessionResult:
     balances: list = None
     report: object = None           # mail.ReportRequest handed to send_email
     window: object = None           # the statistics window, if the strategy ran it
+    opened: object = None           # the window the strategy opened, even if it never ran it
     elapsed: float = 0.0
     error: BaseException = None     # why the strategy's call ended early
     db_path: str = None
@@ -78,8 +90,9 @@ class SessionResult:
     delivery: object = None         # mail.Delivery of the report
     png_path: str = None
     headline: str = None            # the outcome with its reason, in the player's words
-    problems: list = field(default_factory=list)   # what could not be written, one line each
+    interrupted: bool = False       # the player stopped it (Ctrl+C): recorded with what was played
     odds: object = None             # the exact odds of the settings played (oddsview.UnitOdds)
+    problems: list = field(default_factory=list)   # what could not be written, one line each
 
     @property
     def strategy_balance(self):
@@ -87,6 +100,10 @@ class SessionResult:
 
     @property
     def table_balance(self):
+        if self.interrupted:
+            # Chips on a spin that was never dealt are not the table's result.
+            settled = self.table.ledger.balances()
+            return to_amount(settled[-1]) if len(settled) else to_amount(self.table.start_bankroll)
         return self.table.balance
 
     def bet_rounds(self):
@@ -112,6 +129,9 @@ def run(opts):
     result.headline = headline(result)
     if result.record is not None:
         write_out(result)
+    elif isinstance(result.error, TableClosed) and result.opened is not None:
+        # No record and no report (the strategy never ended), but the spins played can be seen.
+        _write_picture(result, result.opened)
     return result
 
 
@@ -120,34 +140,65 @@ def play(opts):
     orv = engine.load()
     clock = RealClock() if opts.realtime else VirtualClock()
     kinds = dict(TABLES)
-    if opts.realtime:
+    if opts.played_pace == "realtime":
         kinds = {k: dataclasses.replace(v, **REALTIME_PACE) for k, v in kinds.items()}
     say = opts.say or (lambda text: None)
     host = SimHost(clock, seed=opts.seed, bankroll=opts.balance, results=opts.results,
                    light=opts.light, max_spins=opts.max_spins, say=say,
-                   on_event=_live_events(say, opts) if opts.realtime else None, kinds=kinds)
+                   on_event=opts.view.event if opts.view is not None else None, kinds=kinds)
     table = host.table(opts.table)
     graph = livegraph.GraphOptions(goal=opts.goal, max_loss=opts.max_loss, currency=opts.currency,
-                                   show=opts.live_stats, on_run=host.collected.window_run)
+                                   show=opts.live_stats, on_run=host.collected.window_run,
+                                   on_open=host.collected.window_open)
     names = dict(Rotamo=host.module(), Live_Graph=livegraph.make_module(graph))
     if not opts.realtime:
         names["time"] = clock
     settings = (list(opts.sectors), list(opts.progression), opts.wait)
     number = 0 if opts.form_appdata is not None else list(settings)
-    error = None
+    error, interrupted = None, False
     started = real_time.perf_counter()
+    table_started = clock.time()
     try:
-        with engine.patched(orv, **names), _environment("APPDATA", opts.form_appdata):
+        with engine.patched(orv, **names), _environment("APPDATA", opts.form_appdata), \
+                (opts.view or contextlib.nullcontext()):
             orv.Orvanta_Strategy(
                 opts.casino, opts.table, opts.currency, opts.base_unit, opts.balance,
                 opts.goal, opts.max_loss, number, opts.to_addr, VERSION, bool(opts.graph or opts.live_stats))
     except Exception as exc:     # reported in the summary; the table's state stays readable
         error = exc
+    except KeyboardInterrupt:
+        interrupted = True
     elapsed = real_time.perf_counter() - started
     left = host.collected
-    return SessionResult(opts, settings, table, host.plans, host, record=left.record,
-                         spins=left.spins, balances=left.balances, report=left.report,
-                         window=left.window, elapsed=elapsed, error=error, odds=opts.odds)
+    result = SessionResult(opts, settings, table, host.plans, host, record=left.record,
+                           spins=left.spins, balances=left.balances, report=left.report,
+                           window=left.window, opened=left.opened, elapsed=elapsed, error=error,
+                           interrupted=interrupted,
+                           odds=opts.odds)
+    if interrupted:
+        _as_interrupted(result, host, clock.time() - table_started)
+    return result
+
+
+def _as_interrupted(result, host, seconds):
+    """What an interrupted session leaves: the strategy never reached its end,
+    so its record, balance graph and report are made here from the results
+    the table settled, followed through the strategy's own rules."""
+    o = result.options
+    follow = tracker.Tracker(*result.settings, o.base_unit, o.balance, o.goal, o.max_loss,
+                             to_amount(result.table.kind.max_number))
+    for r in result.table.ledger.results():
+        if follow.ended:
+            break
+        follow.spin(r)
+    result.spins, result.balances = follow.series()
+    total = host.format_time(int(seconds))
+    date = real_time.strftime("%d/%m/%Y")
+    result.record = Record(date, o.casino, "Orvanta", o.base_unit, round(o.balance, 2), round(o.goal, 2),
+                           follow.balance, INTERRUPTED, total)
+    result.report = ReportRequest(o.casino, o.table, o.to_addr, INTERRUPTED, o.currency, o.base_unit,
+                                  round(o.balance, 2), follow.balance, round(o.goal, 2), total, "Orvanta")
+    result.window = host.collected.opened
 
 
 def write_out(result):
@@ -162,19 +213,13 @@ def write_out(result):
     try:
         result.session_id = store.save_session(
             result.record, result.spins or [], result.balances or [],
-            context=dict(table_name=opts.table, currency=opts.currency, seed=opts.seed,
-                         table_balance=result.table.balance),
+            context=record_context(result),
             rounds=_ledger_rows(result.table))
     except (OSError, sqlite3.Error) as exc:
         result.problems.append(f"the record could not be saved in {store.path}: {exc}")
     # The picture first: the report carries it.
     if result.window is not None:
-        from . import picture    # matplotlib only for a session that draws
-        name = result.session_id if result.session_id is not None else real_time.strftime("%Y%m%d-%H%M%S")
-        try:
-            result.png_path = picture.write_png(locations.picture_path(opts.data_dir, name), frame(result))
-        except OSError as exc:
-            result.problems.append(f"the picture could not be written: {exc}")
+        _write_picture(result, result.window)
     if result.report is not None:
         try:
             result.delivery = Mailer(locations.outbox_dir(opts.data_dir), opts.smtp).deliver(
@@ -184,11 +229,51 @@ def write_out(result):
     return result
 
 
+def _write_picture(result, window):
+    from . import picture    # matplotlib only for a session that draws
+    data = result.options.data_dir
+    if result.session_id is not None:
+        path = locations.picture_path(data, result.session_id)
+    else:
+        # No record to name it after: a time stamp, never one an earlier picture has.
+        stamp = real_time.strftime("%Y%m%d-%H%M%S")
+        path = locations.picture_path(data, stamp)
+        n = 1
+        while os.path.exists(path):
+            n += 1
+            path = locations.picture_path(data, f"{stamp}-{n}")
+    try:
+        result.png_path = picture.write_png(path, frame(result, window))
+    except OSError as exc:
+        result.problems.append(f"the picture could not be written: {exc}")
+
+
+def record_context(result):
+    """The host's columns of the record: where and how it was played, every
+    setting needed to play it again, and the exact odds of those settings."""
+    o = result.options
+    sectors, progression, wait = tracker.normalised(*result.settings)
+    status = "interrupted" if result.interrupted else "stopped" if result.error is not None else "finished"
+    out = dict(table_name=o.table, currency=o.currency, seed=o.seed, table_balance=result.table_balance,
+               status=status, sectors=json.dumps(sectors), progression=json.dumps(progression), wait=wait,
+               max_loss=o.max_loss, balance_given=o.balance, base_unit_played=round(o.base_unit, 2), max_spins=o.max_spins or 0,
+               pace=o.played_pace, settings_from="form" if o.form_appdata is not None else "options")
+    live = getattr(result.odds, "live", result.odds)
+    if live is not None and live.solved and live.outcomes:
+        out.update(p_won=live.outcomes["Won"], p_lost=live.outcomes["Lost"], p_tied=live.outcomes["Tied"],
+                   p_table_limit=live.outcomes["Table Limit"], p_never=live.never,
+                   expected_balance=live.expected_balance, odds_states=live.states)
+    return out
+
+
 def headline(result):
     """The outcome with its reason, from what the session left; None when it broke off for another reason."""
     o = result.options
     limits = outcome.Limits.of(o.balance, o.goal, o.max_loss, to_amount(result.table.kind.max_number))
     results = result.table.ledger.results()
+    if result.interrupted:
+        return outcome.explain(None, result.settings, o.base_unit, limits, results,
+                               unfinished_kind="interrupted", spins=len(results))
     if result.record is not None:
         return outcome.explain(result.record.outcome, result.settings, o.base_unit, limits, results,
                                booked_balance=result.record.balance)
@@ -207,10 +292,10 @@ def settings_line(result):
             f"loss limit {money(o.max_loss)}; seed {o.seed}")
 
 
-def frame(result):
-    """What the session's picture shows."""
+def frame(result, w):
+    """What the session's picture of window `w` shows."""
     from . import picture
-    o, w = result.options, result.window
+    o = result.options
     return picture.Frame(
         list(w.spins), list(w.balances), list(w.stakes), w.initial_balance, o.goal, o.max_loss, o.currency,
         title=f"Orvanta at table {o.table} ({result.table.kind.title}), {o.casino} casino",
@@ -220,7 +305,7 @@ def frame(result):
 def report_facts(result):
     """What the report adds to the strategy's send_email arguments."""
     o = result.options
-    return dict(headline=result.headline, max_loss=o.max_loss, table_balance=result.table.balance,
+    return dict(headline=result.headline, max_loss=o.max_loss, table_balance=result.table_balance,
                 settings=result.settings, table_title=result.table.kind.title, seed=o.seed,
                 spins=result.table.spins, bets=result.plans.bets, picture=result.png_path)
 
@@ -245,16 +330,3 @@ def _environment(name, value):
             os.environ.pop(name, None)
         else:
             os.environ[name] = before
-
-
-def _live_events(say, opts):
-    def event(kind, **info):
-        if kind == "result":
-            r = info["round"]
-            line = f"spin {r.number:>4}: {r.result:>2}"
-            if r.staked:
-                line += f"   staked {to_amount(r.staked):.2f}, paid {to_amount(r.returned):.2f}"
-            say(f"{line}   table balance {to_amount(r.balance):.2f} {opts.currency}")
-        elif kind == "rejected":
-            say(f"   table refused {info['action']}: {info['reason']}")
-    return event

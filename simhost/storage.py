@@ -33,7 +33,22 @@ class Record(NamedTuple):
 
 
 RECORD_FIELDS = Record._fields
-CONTEXT_FIELDS = ("table_name", "currency", "seed", "table_balance")
+# The host's own columns beside the strategy's record: where and how the
+# session was played, every setting needed to play it again, and the exact
+# odds of those settings when they were solved.
+SETTINGS_FIELDS = ("sectors", "progression", "wait", "max_loss", "balance_given", "base_unit_played",
+                   "max_spins", "pace", "settings_from")
+ODDS_FIELDS = ("p_won", "p_lost", "p_tied", "p_table_limit", "p_never", "expected_balance", "odds_states")
+CONTEXT_FIELDS = ("table_name", "currency", "seed", "table_balance", "status", *SETTINGS_FIELDS, *ODDS_FIELDS)
+
+# Columns added after the first released schema, with their types; older
+# databases get them (empty for their sessions) when first opened.
+ADDED_COLUMNS = dict(
+    status="TEXT", sectors="TEXT", progression="TEXT", wait="INTEGER", max_loss="REAL",
+    balance_given="REAL", base_unit_played="REAL", max_spins="INTEGER", pace="TEXT", settings_from="TEXT",
+    p_won="REAL", p_lost="REAL", p_tied="REAL", p_table_limit="REAL", p_never="REAL",
+    expected_balance="REAL", odds_states="INTEGER")
+SCHEMA_VERSION = 1      # PRAGMA user_version of a database in this layout
 
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS sessions (
@@ -43,6 +58,7 @@ CREATE TABLE IF NOT EXISTS sessions (
     goal REAL, balance REAL, outcome TEXT, total_time TEXT,
     table_name TEXT, currency TEXT, seed INTEGER, table_balance REAL
 );
+-- later columns: ADDED_COLUMNS
 CREATE TABLE IF NOT EXISTS balance_points (
     session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
     idx INTEGER NOT NULL,
@@ -73,7 +89,7 @@ class Store:
         con = sqlite3.connect(self.path)
         try:
             con.execute("PRAGMA foreign_keys = ON")
-            con.executescript(SCHEMA)
+            _migrate(con)
             with con:
                 yield con
         finally:
@@ -141,6 +157,10 @@ class Store:
                                " FROM table_rounds WHERE session_id = ? ORDER BY spin", (session_id,)).fetchall()
         return [(n, res, st, rt, bal, [int(c) for c in cov.split(",") if c]) for n, res, st, rt, bal, cov in rows]
 
+    def session(self, session_id):
+        """One recorded session as a mapping, or None."""
+        return next((r for r in self.sessions() if r["id"] == session_id), None)
+
     def export_csv(self, stream):
         rows = self.sessions()
         fields = ["id", "recorded_at", *RECORD_FIELDS, *CONTEXT_FIELDS, "points"]
@@ -148,6 +168,23 @@ class Store:
         writer.writeheader()
         writer.writerows(rows)
         return len(rows)
+
+
+def _migrate(con):
+    """Bring a database of any earlier layout to this one, keeping its rows."""
+    version = con.execute("PRAGMA user_version").fetchone()[0]
+    if version > SCHEMA_VERSION:
+        raise sqlite3.DatabaseError(f"the database has layout {version}, newer than this orvanta "
+                                    f"({SCHEMA_VERSION}); use a newer orvanta to read it")
+    if version == SCHEMA_VERSION:
+        return
+    with con:
+        con.executescript(SCHEMA)
+        present = {row[1] for row in con.execute("PRAGMA table_info(sessions)")}
+        for name, kind in ADDED_COLUMNS.items():
+            if name not in present:
+                con.execute(f"ALTER TABLE sessions ADD COLUMN {name} {kind}")
+        con.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
 
 
 def _item(values, i):

@@ -1,26 +1,43 @@
 """The readable end-of-session summary printed by `play` and `demo`."""
 from .formatting import money
 from .locations import form_data_path
-from .tables import to_amount
+from .tables import TABLES, to_amount
+
+
+def _field(lines, name, value):
+    lines.append(f"  {name + ':':<18}{value}")
+
+
+def header(opts, settings=None):
+    """The session's first lines, known before it is played: table, settings, limits."""
+    o = opts
+    lines = [f"Orvanta at table {o.table} ({TABLES[o.table].title}), {o.casino} casino, {o.currency}"
+             + (f", seed {o.seed}" if o.seed is not None else "")]
+
+    def field(name, value):
+        _field(lines, name, value)
+
+    if o.form_appdata is not None:
+        field("Settings from", f"{form_data_path(o.form_appdata)} (the saved form, read by the strategy)")
+    sectors, progression, wait = settings or (o.sectors, o.progression, o.wait)
+    played = round(o.base_unit, 2)
+    field("Settings", f"sectors {sectors}, progression {progression}, wait {wait}, "
+                      f"base unit {money(o.base_unit)}"
+                      + (f" (staked as {money(played)} per number)" if played != o.base_unit else ""))
+    field("Limits", f"balance {money(o.balance)}, goal line {money(o.balance + o.goal)}, "
+                    f"loss floor {money(o.balance - o.max_loss)}")
+    return "\n".join(lines)
 
 
 def describe(result):
     o = result.options
     t = result.table
-    lines = [f"Orvanta at table {o.table} ({t.kind.title}), {o.casino} casino, {o.currency}"
-             + (f", seed {o.seed}" if o.seed is not None else "")]
+    lines = header(o, result.settings).split("\n")
     row = lines.append
 
     def field(name, value):
-        row(f"  {name + ':':<18}{value}")
+        _field(lines, name, value)
 
-    if o.form_appdata is not None:
-        field("Settings from", f"{form_data_path(o.form_appdata)} (the saved form, read by the strategy)")
-    sectors, progression, wait = result.settings
-    field("Settings", f"sectors {sectors}, progression {progression}, wait {wait}, "
-                      f"base unit {money(o.base_unit)}")
-    field("Limits", f"balance {money(o.balance)}, goal line {money(o.balance + o.goal)}, "
-                    f"loss floor {money(o.balance - o.max_loss)}")
     if result.error is not None:
         field("Stopped", f"{type(result.error).__name__}: {result.error}")
     rec = result.record
@@ -29,10 +46,10 @@ def describe(result):
     field("Spins", f"{t.spins}, bets on {bets}" + (f" (the table held chips on {held})" if held != bets else ""))
     if rec:
         field("Strategy balance", f"{money(rec.balance)} {o.currency}")
-    field("Table balance", f"{money(t.balance)} {o.currency}")
+    field("Table balance", f"{money(result.table_balance)} {o.currency}")
     if rec:
         try:
-            diff = round(float(t.balance) - float(rec.balance), 2)
+            diff = round(float(result.table_balance) - float(rec.balance), 2)
         except (TypeError, ValueError):
             diff = None
         if diff:

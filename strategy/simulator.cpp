@@ -211,21 +211,14 @@ Ref orvanta_optimal_base_unit(PyObject* module, PyObject* const* args) {
     print_line(module, "Please wait while calculating the optimal base unit ...");
     Ref percentages = Ref::steal(PyList_New(0));
     Ref base_units = call(host(module, "get_base_units"), {casino, table, currency});
-    Ref it = Ref::steal(PyObject_GetIter(base_units.get()));
-    for (;;) {
-        PyObject* next = PyIter_Next(it.get());
-        if (!next) {
-            if (PyErr_Occurred()) raise();
-            break;
-        }
-        Ref base_unit = Ref::steal(next);
+    for_each(base_units, [&](const Ref& base_unit) {
         const bool fits = compare(base_unit.get(), goal, Py_LE) && compare(base_unit.get(), initial_balance, Py_LE) &&
                           compare(base_unit.get(), max_loss, Py_LE);
         Ref estimate = fits ? call(global(module, "Orvanta_Percentage"),
                                    {base_unit.get(), initial_balance, goal, max_loss, username, Py_True})
                             : real(0.0);
         if (PyList_Append(percentages.get(), estimate.get()) < 0) raise();
-    }
+    });
     Ref max_percentage = call(global(module, "max"), {percentages.get()});
     Ref index = call_method(percentages, "index", {max_percentage.get()});
     Ref chosen = Ref::steal(PyObject_GetItem(base_units.get(), index.get()));

@@ -69,11 +69,16 @@ def test_ctrl_c_during_an_estimate_stops_with_one_line_and_exit_130(argv, where,
     assert capsys.readouterr().err == "orvanta: error: interrupted\n"
 
 
-def test_progress_bar_draws_on_one_line_and_ends_it():
+def test_progress_bar_redraws_one_line_and_a_shorter_label_leaves_nothing_behind():
     buf = io.StringIO()
-    bar = Progress(4, "Simulating", stream=buf, enabled=True)
-    for _ in range(4):
-        bar.step()
+    bar = Progress(80000, "Base unit 0.10: simulating sessions", stream=buf, enabled=True)
+    bar.step(40000)
+    bar.label = "Base unit 1: simulating"
+    bar.step(40000)
     bar.close()
-    text = buf.getvalue()
-    assert text.startswith("\rSimulating [") and text.endswith("100.0% (4/4)\n")
+    text = re.sub(r"\x1b\[[0-9;]*m|\x1b\[\?25[lh]", "", buf.getvalue())
+    # Every redraw goes back to the start of the line and erases it first.
+    assert text.count("\r") == text.count("\r\x1b[2K") > 0 and text.endswith("\n")
+    shown = text.rstrip("\n").split("\n")[-1].split("\r\x1b[2K")[-1]
+    assert shown.startswith("Base unit 1: simulating ") and shown.rstrip().endswith("100% 80000/80000")
+    assert "sessions" not in shown

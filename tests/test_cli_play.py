@@ -155,6 +155,9 @@ def test_a_session_cut_short_by_the_table_is_reported_and_exits_1(tmp_path, caps
     assert "Stopped:          TableClosed: the table closed after 5 spins" in out
     assert ("Outcome:          Table closed — the table closed after 5 spins, before the strategy "
             "reached any of its stops (goal line 600.00, floor 1.00)") in out
+    # No record and no report, but the picture of the spins played.
+    (png,) = (tmp_path / "graphs").iterdir()
+    assert f"Picture:          {png}" in out
     assert not (tmp_path / "orvanta.db").exists()
 
 

@@ -315,7 +315,8 @@ class TestClientGoingAway:
             sock.sendall(b"GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n")
             sock.recv(1024)       # the answer has begun
             # Close with a reset (linger 0) instead of an orderly close.
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            linger = struct.pack("HH" if os.name == "nt" else "ii", 1, 0)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
             sock.close()
             err = ""
             deadline = time.monotonic() + 10

@@ -244,6 +244,19 @@ def test_a_second_start_changes_nothing_and_says_so(host):
         assert line.startswith(f"Orvanta is already installed in {host / path} (") and line.endswith("); skipped.")
 
 
+def test_imported_by_code_without_print_or_open_the_patch_runs_as_usual(host):
+    # The installer's run sees the built-ins of its import, not those of the
+    # code whose import statement started it.
+    code = (f"import sys\nsys._MEIPASS = {str(host)!r}\n"
+            "exec('import Add_strategy_Orvanta', {'__builtins__': {'__import__': __import__}})\n")
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                          cwd=os.path.dirname(__file__))
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == ""
+    # Every piece is in place: the next start skips all four.
+    assert run_import(meipass=host).count("; skipped.") == 4
+
+
 # Texts that name the strategy's pieces without being an installed fragment.
 SIMILAR_TEXTS = [
     ("style rule for the container", "index.html", "</head>",

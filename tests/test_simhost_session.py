@@ -52,11 +52,12 @@ def test_a_damaged_database_loses_the_record_only(tmp_path):
     assert "Not written:      the record could not be saved" in text and "Record:" not in text
 
 
-def test_a_session_that_fails_leaves_nothing_written(tmp_path):
+def test_a_session_the_table_closes_leaves_only_the_picture_of_its_spins(tmp_path):
     result = play(tmp_path, goal=500.0, max_loss=99.0, max_spins=4)
     assert type(result.error).__name__ == "TableClosed"
-    assert (result.record, result.report, result.window, result.delivery, result.png_path) == (None,) * 5
-    assert list(tmp_path.iterdir()) == []
+    assert (result.record, result.report, result.window, result.delivery) == (None,) * 4
+    assert [p.name for p in tmp_path.iterdir()] == ["graphs"]
+    assert result.png_path == str(next((tmp_path / "graphs").iterdir()))
 
 
 @pytest.mark.parametrize("values", [["05/03/2025"] * 8, ["05/03/2025"] * 10])

@@ -184,3 +184,103 @@ def test_host_answers_old_way_or_a_plan_per_table_and_counts_in_cents():
     assert [m.format_time(s) for s in (0, 59, 3600 + 62, 36000)] == ["0:00:00", "0:00:59", "1:01:02", "10:00:00"]
     with pytest.raises(ValueError, match="no table 'nope'"):
         m.get_base_units("c", "nope", "EUR")
+
+
+class ChipListModel:
+    """The table's rules on a plain list of chips, one per pocket and click."""
+
+    def __init__(self, kind, bankroll_cents):
+        self.kind, self.bankroll = kind, bankroll_cents
+        self.chips, self.undos, self.selected, self.section = [], [], None, 1
+
+    def per_number(self, chips):
+        out = {}
+        for kind, target, cents in chips:
+            if kind == "number":
+                out[target] = out.get(target, 0) + cents
+        return out
+
+    def select(self, cents):
+        self.selected = cents if cents in self.kind.chips else None
+
+    def lay(self, chips):
+        if self.selected is None or sum(c for _, _, c in chips) > self.bankroll:
+            return
+        if any(v > self.kind.max_number for v in self.per_number(self.chips + chips).values()):
+            return
+        self.undos.append(list(range(len(self.chips), len(self.chips) + len(chips))))
+        self.chips += chips
+        self.bankroll -= sum(c for _, _, c in chips)
+
+    def wheel(self, number):
+        self.lay([("number", p, self.selected or 0) for p in neighbours(number, self.section)])
+
+    def black(self):
+        self.lay([("black", 0, self.selected or 0)])
+
+    def double(self):
+        cost = sum(c for _, _, c in self.chips)
+        if cost > self.bankroll or any(2 * v > self.kind.max_number for v in self.per_number(self.chips).values()):
+            return
+        self.chips = [(k, t, 2 * c) for k, t, c in self.chips]
+        self.undos.append("double")
+        self.bankroll -= cost
+
+    def undo(self):
+        if not self.undos:
+            return
+        last = self.undos.pop()
+        if last == "double":
+            self.chips = [(k, t, c // 2) for k, t, c in self.chips]
+            self.bankroll += sum(c for _, _, c in self.chips)
+        else:
+            for i in sorted(last, reverse=True):
+                self.bankroll += self.chips.pop(i)[2]
+
+    def settle(self, result):
+        returned = sum(36 * c for k, t, c in self.chips if k == "number" and t == result)
+        returned += sum(2 * c for k, _, c in self.chips if k == "black" and result in BLACK)
+        staked = sum(c for _, _, c in self.chips)
+        on_numbers = sum(c for k, _, c in self.chips if k == "number")
+        covered = tuple(dict.fromkeys(t for k, t, _ in self.chips if k == "number"))
+        self.bankroll += returned
+        row = (result, staked, returned, self.bankroll, covered, on_numbers)
+        self.chips, self.undos = [], []
+        return row
+
+
+action_st = st.one_of(
+    st.tuples(st.just("select"), st.sampled_from([1, 5, 10, 25, 50, 100, 7])),
+    st.tuples(st.just("section"), st.sampled_from([1, 3, 13])),
+    st.tuples(st.just("wheel"), st.integers(0, 36)),
+    st.tuples(st.just("black"), st.none()),
+    st.tuples(st.just("double"), st.none()),
+    st.tuples(st.just("undo"), st.none()),
+    st.tuples(st.just("spin"), st.none()),
+)
+
+
+@given(actions=st.lists(action_st, max_size=60), bankroll=st.sampled_from([0.5, 20.0, 300.0]))
+def test_the_tables_books_follow_a_plain_list_of_chips(actions, bankroll):
+    results = [n % 37 for n in range(5, 5 + 7 * 40, 7)]
+    table, _ = make_table("micro", results=results, bankroll=bankroll)
+    model = ChipListModel(T.TABLES["micro"], T.to_cents(bankroll))
+    rows = []
+    for what, arg in actions:
+        if what == "select":
+            table.select_chip(T.to_amount(arg)); model.select(arg)
+        elif what == "section":
+            table.section_length = model.section = arg
+        elif what == "wheel":
+            table.click_wheel(arg); model.wheel(arg)
+        elif what == "black":
+            table.click_black(); model.black()
+        elif what == "double":
+            table.double(); model.double()
+        elif what == "undo":
+            table.undo(); model.undo()
+        else:
+            table.wait_closed(); table.wait_open()
+            rows.append(model.settle(table.last_result()))
+        assert table.bankroll == model.bankroll
+    assert [tuple(r)[1:] for r in table.ledger] == rows

@@ -1,7 +1,8 @@
 """`orvanta history`: the sessions recorded in the data folder, as a table or CSV."""
+import json
 import sqlite3
 
-from ..formatting import render_table
+from ..formatting import money, render_table
 from ..locations import database_path, default_data_dir
 from ..storage import Store
 from . import options
@@ -9,19 +10,38 @@ from .common import fail
 
 NAME = "history"
 
-COLUMNS = (("id", "#", ">"), ("date", "Date", "<"), ("casino", "Casino", "<"),
-           ("table_name", "Table", "<"), ("base_unit", "Unit", ">"),
-           ("initial_balance", "Start", ">"), ("goal", "Goal", ">"), ("balance", "Final", ">"),
-           ("table_balance", "Table bal.", ">"), ("outcome", "Outcome", "<"),
-           ("total_time", "Time", ">"), ("points", "Points", ">"))
+
+def _list(text):
+    try:
+        return ",".join(f"{x:g}" if isinstance(x, float) else str(x) for x in json.loads(text))
+    except (TypeError, ValueError):
+        return None
+
+
+def _percent(p):
+    return None if p is None else f"{p * 100:.2f} %"
+
+
+# (column, header, alignment, how a value is shown)
+COLUMNS = (("id", "#", ">", str), ("date", "Date", "<", str), ("casino", "Casino", "<", str),
+           ("table_name", "Table", "<", str), ("sectors", "Sectors", "<", _list),
+           ("progression", "Progression", "<", _list), ("wait", "Wait", ">", str),
+           ("base_unit", "Unit", ">", money), ("initial_balance", "Start", ">", money),
+           ("goal", "Goal", ">", money), ("max_loss", "Loss", ">", money), ("seed", "Seed", ">", str),
+           ("balance", "Final", ">", money), ("table_balance", "Table bal.", ">", money),
+           ("outcome", "Outcome", "<", str), ("p_won", "P(Won)", ">", _percent),
+           ("total_time", "Time", ">", str), ("points", "Points", ">", str))
 
 
 def add_parser(sub):
     p = sub.add_parser(NAME, help="the recorded sessions",
-                       description="List the sessions recorded in the data folder's database.")
+                       description="List the sessions recorded in the data folder's database: where and "
+                                   "how each was played, its outcome and the exact chance of winning "
+                                   "with its settings (P(Won)). `orvanta replay N` plays one again.")
     options.data(p)
     p.add_argument("--csv", metavar="FILE", nargs="?", const="-",
-                   help="export the sessions as CSV to FILE (or standard output)")
+                   help="export the sessions with every setting and the exact odds as CSV to FILE "
+                        "(or standard output)")
     return p
 
 
@@ -46,15 +66,14 @@ def _history(store, args, out):
     if not rows:
         print(f"No sessions recorded in {store.path} yet.", file=out)
         return 0
-    cells = [[_cell(r.get(k)) for k, _, _ in COLUMNS] for r in rows]
-    print(render_table([h for _, h, _ in COLUMNS], cells, [a for _, _, a in COLUMNS]), file=out)
+    cells = [[_cell(r.get(k), show) for k, _, _, show in COLUMNS] for r in rows]
+    print(render_table([h for _, h, _, _ in COLUMNS], cells, [a for _, _, a, _ in COLUMNS]), file=out)
     print(f"\n{len(rows)} session(s) in {store.path}", file=out)
     return 0
 
 
-def _cell(v):
+def _cell(v, show):
     if v is None:
         return "-"
-    if isinstance(v, float):
-        return f"{v:,.2f}"
-    return str(v)
+    shown = show(v)
+    return "-" if shown is None else shown

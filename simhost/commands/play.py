@@ -4,13 +4,13 @@ import random
 import sqlite3
 import sys
 
-from .. import argtypes, engine, formlock, oddsview, savedform, stakes, summary
+from .. import argtypes, engine, formlock, oddsview, preflight, savedform, stakes, summary
 from ..locations import FORM_FILE, FORM_FOLDER, database_path, default_data_dir
 from ..loopback import is_loopback_address
 from ..mail import SmtpSettings
 from ..session import PlayOptions, run as run_session
 from ..storage import Store
-from ..tables import TABLES, combination, to_amount, to_cents
+from ..tables import TABLES, to_amount
 from . import options
 from .common import data_folder_problem, fail
 
@@ -45,7 +45,9 @@ def add_parser(sub):
     options.money(p)
     options.table(p)
     p.add_argument("--seed", type=argtypes.seed, help="seed of the table's wheel (default: a fresh one, printed)")
-    p.add_argument("--realtime", action="store_true", help="play at a real table's pace (short windows)")
+    p.add_argument("--realtime", action="store_true", help="play at a real table's pace and watch every spin live: the result, hit or "
+                        "miss, primed sectors and miss counts, step, stake and both balances "
+                        "(Ctrl+C stops the session and records what was played, exit code 130)")
     p.add_argument("--live-stats", action="store_true", help="show the statistics window live")
     p.add_argument("--no-graph", action="store_true", help="no statistics window and no picture")
     p.add_argument("--to", dest="to_addr", metavar="ADDRESS", type=argtypes.email_address,
@@ -53,6 +55,9 @@ def add_parser(sub):
                         "is addressed to player@example.com without it)")
     p.add_argument("--max-spins", type=argtypes.count, default=100000,
                    help="the table closes after this many spins (default 100000, 0: no limit)")
+    p.add_argument("--allow-endless", action="store_true",
+                   help="play settings that can never end a session (every stake rounds to 0.00) "
+                        "until the table closes, instead of refusing them")
     g = p.add_argument_group(
         "settings from the saved form",
         "With --from-form the session starts as the host starts one from its form: the strategy "
@@ -103,7 +108,10 @@ def _run(args, parser, out, held):
     smtp = smtp_settings(args, parser)
     given = {name: getattr(args, name) for name in FORM_OPTIONS if getattr(args, name) is not None}
     on_command_line = set(given)
-    say = lambda text: print(text, file=out, flush=True)  # noqa: E731
+
+    def say(text):
+        print(text, file=out, flush=True)
+
     notes, form = [], None
     if args.from_form:
         clash = [f"--{name}" for name in ("sectors", "progression", "wait") if name in given]
@@ -125,12 +133,15 @@ def _run(args, parser, out, held):
         except KeyboardInterrupt:
             return fail("interrupted while waiting for the form: nothing was played", 130)
         sectors, progression, wait = form.settings
+        notes += preflight.form_notes(form.data, form.settings, given, form.defaults)
         given = {**form.defaults, **given, "sectors": list(sectors), "progression": list(progression),
                  "wait": wait}
         if "table" not in given:
             notes += form.notes
     elif args.appdata or args.wait_for_form:
         parser.error("--appdata and --wait-for-form need --from-form")
+    if args.live_stats and args.no_graph:
+        parser.error("--live-stats shows the statistics window that --no-graph turns off: give one of them")
     if smtp is not None and "to_addr" not in given:
         # A made-up default recipient would send the player's report to a stranger.
         parser.error("--smtp-host sends the report by e-mail: give its recipient with --to ADDRESS")
@@ -158,9 +169,19 @@ def _run(args, parser, out, held):
         **settings, seed=seed, realtime=args.realtime, live_stats=args.live_stats, graph=not args.no_graph,
         data_dir=data_dir, smtp=smtp, max_spins=args.max_spins or None, say=say,
         form_appdata=form.appdata if form else None)
-    for note in notes + stake_notes(opts):
+    for note in notes:
         print(f"note: {note}", file=sys.stderr)
     opts.odds = exact_odds(opts)
+    found = preflight.check(opts.base_unit, opts.progression, opts.balance, opts.goal, opts.max_loss,
+                            table=TABLES[opts.table], max_spins=opts.max_spins,
+                            allow_endless=args.allow_endless, live=getattr(opts.odds, "live", None))
+    for warning in found.warnings:
+        print(f"warning: {warning}", file=sys.stderr)
+    if found.refusal:
+        return fail(found.refusal, 2)
+    if opts.realtime:
+        # The header at once: a watched session's first result is seconds away.
+        print(summary.header(opts), file=out, flush=True)
     if opts.odds is not None:
         for line in oddsview.describe_live(opts.odds, opts.currency, opts.balance):
             print(line, file=out)
@@ -181,27 +202,24 @@ def exact_odds(opts):
 
 
 def play_and_report(opts, out):
-    """Play the session, print its summary; exit code 0, or 1 when it stopped early or lost something."""
+    """Play the session, print its summary; exit code 0, or 1 when it stopped
+    early or lost something, 130 when the player stopped it (it is recorded)."""
+    if opts.realtime:
+        opts.view = _live_view(opts, out)
     try:
         result = run_session(opts)
     except engine.EngineMissing as exc:
         return fail(str(exc))
-    except KeyboardInterrupt:
-        return fail("interrupted: the session did not finish and nothing was recorded", 130)
     print(summary.describe(result), file=out)
+    if result.interrupted:
+        return 130
     return 0 if result.error is None and not result.problems else 1
 
 
-def stake_notes(opts):
-    """Warn up front when the table's chips cannot lay the strategy's stakes."""
-    kind = TABLES[opts.table]
-    notes = []
-    for m in dict.fromkeys(opts.progression):
-        cents = to_cents(round(opts.base_unit * m, 2))
-        # A stake above the table's limit is never laid: the session stops before it.
-        if 0 < cents <= kind.max_number and combination(cents, kind.chips)[1] != cents:
-            chips = ", ".join(f"{to_amount(c):g}" for c in kind.chips)
-            notes.append(f"the {kind.name} table's chips ({chips}) cannot make {to_amount(cents):.2f} "
-                         f"per number exactly; the table will hold less than the strategy books")
-            break
-    return notes
+def _live_view(opts, out):
+    from .. import terminal, watch
+    terminal.load()
+    from rich.console import Console
+    console = Console(file=out, highlight=False)
+    return watch.LiveView((opts.sectors, opts.progression, opts.wait), opts,
+                          to_amount(TABLES[opts.table].max_number), console=console, say=opts.say)

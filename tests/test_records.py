@@ -1,0 +1,160 @@
+"""What a session's record keeps: every setting and the exact odds, through
+the database, `history` and its CSV; an older database opened and migrated;
+`replay` giving the same result; a watched session stopped with Ctrl+C."""
+import csv
+import email
+import email.policy
+import io
+import json
+import sqlite3
+
+import pytest
+
+from simhost import clock, session, watch
+from simhost.cli import main
+from simhost.storage import SCHEMA_VERSION, Store
+
+# The sessions table as the first released orvanta wrote it.
+OLD_SCHEMA = """
+CREATE TABLE sessions (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    recorded_at TEXT NOT NULL,
+    date TEXT, casino TEXT, strategy TEXT, base_unit REAL, initial_balance REAL,
+    goal REAL, balance REAL, outcome TEXT, total_time TEXT,
+    table_name TEXT, currency TEXT, seed INTEGER, table_balance REAL
+);
+CREATE TABLE balance_points (
+    session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    idx INTEGER NOT NULL, spin INTEGER, balance REAL, PRIMARY KEY (session_id, idx)
+);
+CREATE TABLE table_rounds (
+    session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    spin INTEGER NOT NULL, result INTEGER, staked REAL, returned REAL, table_balance REAL,
+    covered TEXT, PRIMARY KEY (session_id, spin)
+);
+INSERT INTO sessions VALUES (1, '2026-12-20T10:00:00', '20/12/2026', 'Simulated', 'Orvanta', 0.2, 100.0,
+    20.0, 121.6, 'Won', '0:27:18', 'speed', 'EUR', 7, 136.0);
+INSERT INTO balance_points VALUES (1, 0, 0, 100.0), (1, 1, 1, 121.6);
+"""
+
+SETTINGS = ["--sectors", "3,1,3", "--progression", "1,1.5,2", "--wait", "2", "--base-unit", "0.015",
+            "--balance", "100.555", "--goal", "2.675", "--max-loss", "7.005", "--table", "micro",
+            "--casino", "Velvet_Room", "--currency", "GBP", "--seed", "424242", "--max-spins", "5000"]
+
+
+def history_csv(data, capsys):
+    assert main(["history", "--data", str(data), "--csv"]) == 0
+    return list(csv.DictReader(io.StringIO(capsys.readouterr().out)))
+
+
+def test_every_setting_survives_the_database_history_and_csv(tmp_path, capsys):
+    assert main(["play", *SETTINGS, "--no-graph", "--data", str(tmp_path)]) == 0
+    capsys.readouterr()
+    (row,) = history_csv(tmp_path, capsys)
+    assert json.loads(row["sectors"]) == [3, 1, 3] and json.loads(row["progression"]) == [1.0, 1.5, 2.0]
+    assert (row["wait"], row["table_name"], row["casino"], row["currency"], row["seed"], row["max_spins"]) == \
+        ("2", "micro", "Velvet_Room", "GBP", "424242", "5000")
+    assert float(row["base_unit"]) == 0.015 and float(row["base_unit_played"]) == 0.01
+    assert float(row["balance_given"]) == 100.555 and float(row["initial_balance"]) == 100.56
+    assert float(row["max_loss"]) == 7.005 and float(row["goal"]) == 2.67
+    assert (row["status"], row["pace"], row["settings_from"]) == ("finished", "table", "options")
+    # The exact odds of these settings, as play printed them before the session.
+    odds = [float(row[k]) for k in ("p_won", "p_lost", "p_tied", "p_table_limit")]
+    assert abs(sum(odds) - 1) < 1e-9 and float(row["p_never"]) == 0 and int(row["odds_states"]) > 0
+    assert 0 < float(row["expected_balance"]) < 200
+    assert main(["history", "--data", str(tmp_path)]) == 0
+    listing = capsys.readouterr().out
+    assert "3,1,3" in listing and "1,1.5,2" in listing and "424242" in listing and "0.015" in listing
+
+
+def test_replay_plays_a_recorded_session_again_with_the_same_result(tmp_path, capsys):
+    assert main(["play", *SETTINGS, "--data", str(tmp_path)]) == 0
+    assert main(["play", "--table", "speed", "--sectors", "1,4", "--progression", "1,1,2,2,3,4,6", "--wait", "3",
+                 "--base-unit", "0.2", "--seed", "7", "--no-graph", "--data", str(tmp_path)]) == 0
+    capsys.readouterr()
+    for sid in (1, 2):
+        assert main(["replay", str(sid), "--data", str(tmp_path)]) == 0
+        out = capsys.readouterr().out
+        (row,) = [r for r in Store(tmp_path / "orvanta.db").sessions() if r["id"] == sid]
+        assert f"Same result as recorded: {row['outcome']}" in out
+    assert len(Store(tmp_path / "orvanta.db").sessions()) == 2        # a replay records nothing
+
+    con = sqlite3.connect(tmp_path / "orvanta.db")
+    with con:
+        con.execute("UPDATE sessions SET balance = balance + 1 WHERE id = 2")
+    con.close()
+    assert main(["replay", "2", "--data", str(tmp_path)]) == 1
+    assert "The replay differs from the record:\n  - strategy balance: recorded" in capsys.readouterr().out
+    assert main(["replay", "9", "--data", str(tmp_path)]) == 2
+
+
+def test_an_older_database_is_migrated_and_its_sessions_stay_readable(tmp_path, capsys):
+    path = tmp_path / "orvanta.db"
+    con = sqlite3.connect(path)
+    con.executescript(OLD_SCHEMA)
+    con.close()
+    (old,) = Store(path).sessions()
+    assert (old["outcome"], old["balance"], old["points"], old["sectors"], old["status"]) == \
+        ("Won", 121.6, 2, None, None)
+    con = sqlite3.connect(path)
+    assert con.execute("PRAGMA user_version").fetchone()[0] == SCHEMA_VERSION
+    con.close()
+    assert main(["play", "--seed", "5", "--no-graph", "--data", str(tmp_path)]) == 0
+    capsys.readouterr()
+    rows = history_csv(tmp_path, capsys)
+    assert [r["id"] for r in rows] == ["1", "2"] and rows[0]["sectors"] == "" and rows[1]["sectors"] == "[1]"
+    assert main(["replay", "1", "--data", str(tmp_path)]) == 1
+    assert "recorded without its settings" in capsys.readouterr().err
+    assert main(["replay", "2", "--data", str(tmp_path)]) == 0
+
+
+def test_a_newer_database_is_refused_not_rewritten(tmp_path, capsys):
+    path = tmp_path / "orvanta.db"
+    con = sqlite3.connect(path)
+    con.execute(f"PRAGMA user_version = {SCHEMA_VERSION + 1}")
+    con.close()
+    assert main(["history", "--data", str(tmp_path)]) == 1
+    assert "newer than this orvanta" in capsys.readouterr().err
+
+
+@pytest.fixture
+def watched(monkeypatch):
+    """A --realtime session on the virtual clock, stopped by Ctrl+C at its 6th spin."""
+    monkeypatch.setattr(session, "RealClock", clock.VirtualClock)
+    seen = {"results": 0}
+    event = watch.LiveView.event
+
+    def ctrl_c_at_the_sixth(self, kind, **info):
+        event(self, kind, **info)
+        if kind == "result":
+            seen["results"] += 1
+            if seen["results"] == 6:
+                raise KeyboardInterrupt
+    monkeypatch.setattr(watch.LiveView, "event", ctrl_c_at_the_sixth)
+
+
+def test_ctrl_c_in_a_watched_session_records_it_as_interrupted_and_exits_130(tmp_path, capsys, watched):
+    argv = ["play", "--realtime", "--sectors", "2", "--wait", "1", "--progression", "1,2", "--seed", "11",
+            "--data", str(tmp_path)]
+    assert main(argv) == 130
+    out = capsys.readouterr().out
+    lines = out.splitlines()
+    assert lines[0].startswith("Orvanta at table classic") and lines[1].startswith("  Settings:")
+    spins = [line for line in lines if line.startswith("spin ")]
+    assert len(spins) == 6 and all("misses 2:" in line and "strategy " in line for line in spins)
+    assert "Interrupted \u2014 the player stopped the session after 6 spins" in out
+
+    store = Store(tmp_path / "orvanta.db")
+    (row,) = store.sessions()
+    assert (row["status"], row["outcome"], row["pace"]) == ("interrupted", "Interrupted", "realtime")
+    xs, balances = store.series(row["id"])
+    assert xs == list(range(7)) and balances[-1] == row["balance"] and len(store.rounds(row["id"])) == 6
+    assert f"strategy {balances[-1]:.2f}" in spins[-1]
+    picture = tmp_path / "graphs" / f"session-{row['id']}.png"
+    assert picture.read_bytes()[:4] == b"\x89PNG"
+    (eml,) = (tmp_path / "outbox").glob("*.eml")
+    msg = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)
+    assert "Interrupted" in msg["Subject"]
+
+    assert main(["replay", str(row["id"]), "--data", str(tmp_path)]) == 0
+    assert "the replay dealt the same 6 results and played on to its end" in capsys.readouterr().out
