@@ -10,7 +10,7 @@ from dataclasses import dataclass
 
 from . import engine
 from .clock import VirtualClock
-from .formatting import render_table
+from .formatting import money, render_table
 from .host import SimHost
 from .progress import Progress
 
@@ -52,7 +52,7 @@ def odds(units, balance, goal, max_loss, seed=None, username="simhost", progress
     try:
         with engine.patched(orv, **names):
             for i, unit in enumerate(units):
-                bar.label = f"Base unit {unit:g}: simulating sessions"
+                bar.label = f"Base unit {money(unit)}: simulating sessions"
                 pct = orv.Orvanta_Percentage(unit, balance, goal, max_loss, username, i > 0)
                 out.append(Estimate(unit, fits(unit, balance, goal, max_loss), pct))
     finally:
@@ -72,7 +72,7 @@ def best_unit(table, balance, goal, max_loss, casino="Simulated", currency="EUR"
 
     def Orvanta_Percentage(*args, **kwargs):
         unit = args[0] if args else kwargs.get("base_unit")
-        bar.label = f"Base unit {unit:g}: simulating sessions"
+        bar.label = f"Base unit {money(unit)}: simulating sessions"
         pct = percentage(*args, **kwargs)
         seen[unit] = pct
         return pct
@@ -98,7 +98,7 @@ def format_table(rows, best=None, fits_column=True):
         align.append("<")
     cells = []
     for r in rows:
-        cell = [f"{r.base_unit:,.2f}"] + (["yes" if r.fits else "no"] if fits_column else [])
+        cell = [money(r.base_unit)] + (["yes" if r.fits else "no"] if fits_column else [])
         cell.append(f"{r.percent:.2f} %" if r.percent is not None else "-")
         if best is not None:
             cell.append("<- best" if r.base_unit == best and r.percent is not None else "")

@@ -80,9 +80,31 @@ def sector_list(text):
 
 def progression_list(text):
     out = [_number(p, "a multiplier", 0, False) for p in _pieces(text)]
-    if not out or not any(out):
+    if not out:
         raise Invalid("give multipliers with at least one above 0, e.g. 1,1,2")
     return out
+
+
+def positive_list(text):
+    out = [positive(p) for p in _pieces(text)]
+    if not out:
+        raise Invalid("give at least one amount, e.g. 0.1")
+    return out
+
+
+class Joined(argparse.Action):
+    """A list option given comma-separated (1,4), space-separated (1 4) or
+    both: the pieces of every value, in order. Use with nargs="+" and a
+    type that reads one value as a list."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        joined = [x for v in values for x in v]
+        if self.dest == "progression" and not any(joined):
+            parser.error(f"argument {option_string}: give multipliers with at least one above 0, e.g. 1,1,2")
+        setattr(namespace, self.dest, joined)
+
+
+LISTS = "comma- or space-separated"
 
 
 def existing_dir(text):

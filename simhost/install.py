@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 MODULES = ("Orvanta", "Add_strategy_Orvanta")
 PAGE, SCRIPT = "index.html", "scripts.js"
@@ -59,6 +60,8 @@ def install(host_dir):
         done = [n for n, v in present.items() if v]
         raise InstallError(f"{' and '.join(done)} already hold Orvanta but the other file does not; "
                            f"restore the host's original files and install again")
+    if not all(present.values()):
+        _trial(files, origins)
     report = []
     for origin in origins:
         target = os.path.join(host_dir, os.path.basename(origin))
@@ -95,6 +98,23 @@ def install(host_dir):
         raise InstallError("\n  ".join(report + [f"Orvanta is not installed: the installer could not "
                                                   f"patch {' and '.join(lacking)}"]))
     return report
+
+
+def _trial(files, origins):
+    """Patch copies of the page and script first, so that a page the installer
+    does not recognise is refused before anything is copied into the host."""
+    with tempfile.TemporaryDirectory(prefix="orvanta-install-") as folder:
+        for path in list(files.values()) + origins:
+            shutil.copy2(path, os.path.join(folder, os.path.basename(path)))
+        proc = subprocess.run([sys.executable, "-I", "-c", RUNNER, folder], cwd=folder,
+                              capture_output=True, text=True, timeout=120)
+        lacking = [n for n in files if not _installed(n, _read(os.path.join(folder, n)))]
+    if proc.returncode != 0 or lacking:
+        said = [line for line in proc.stdout.splitlines() if line.strip() and not line.startswith("\0")]
+        why = f" (the installer said: {'; '.join(said)})" if said else ""
+        raise InstallError(f"the installer does not recognise {' and '.join(lacking) or 'this host'} of "
+                           f"{os.path.dirname(next(iter(files.values())))}{why}; nothing was copied "
+                           f"or changed")
 
 
 def sample_host(target, force=False):

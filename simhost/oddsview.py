@@ -5,7 +5,7 @@ import math
 from dataclasses import dataclass
 
 from . import pngfile
-from .formatting import render_table
+from .formatting import money, render_table
 from .tables import TABLES, to_amount
 
 # One plain sentence on what the module's estimate is, everywhere it is shown.
@@ -96,7 +96,7 @@ def format_rows(rows, best=None, currency="EUR"):
         else:
             live_cells = [_pct(lv.outcomes[k]) for k in OUTCOMES] + [
                 f"{lv.expected_bets:,.1f}", f"{lv.expected_staked:,.2f}", f"{lv.expected_balance:,.2f}"]
-        cell = [f"{r.base_unit:,.2f}", est, _pct(r.offline.yes) if r.offline.solved else "too large"]
+        cell = [money(r.base_unit), est, _pct(r.offline.yes) if r.offline.solved else "too large"]
         cell += live_cells
         if best is not None:
             cell.append("<- best" if r.base_unit == best else "")
@@ -142,7 +142,7 @@ def picture(r, s, path, currency="EUR"):
     ax.set_xlabel(f"final booked balance ({currency})")
     ax.set_ylabel("probability")
     won = lv.outcomes.get("Won")
-    ax.set_title(f"Base unit {r.base_unit:g}, progression {s.progression}: "
+    ax.set_title(f"Base unit {money(r.base_unit)}, progression {s.progression}: "
                  f"Won {_pct(won)}" if lv.solved else "state space too large")
     ax.legend(loc="upper center")
     pngfile.save(fig, path)  # never seen half written

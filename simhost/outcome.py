@@ -4,16 +4,13 @@ The strategy names only the outcome, and reads that name off the final
 balance alone: "Table Limit" also stands for a next bet that did not fit
 above the loss floor, and "Tied" for a session that never bet. The reason is
 worked out here from what the session left: the results the strategy read,
-followed through its own betting rules to find where it stood and what its
-next stake was, and the limits that stake met.
+followed through its own betting rules (tracker) to find where it stood and
+what its next stake was, and the limits that stake met.
 """
 from dataclasses import dataclass
 
 from .formatting import money
-from .sectors import SECTORS
-
-N = 13          # per-number stakes in one bet
-PAYOUT = 36     # per-number stakes a hit returns
+from .tracker import Tracker
 
 
 @dataclass(frozen=True)
@@ -49,52 +46,27 @@ class Position:
     bet: float           # the next bet in all
 
 
-def follow(sectors, progression, wait, base_unit, limits, results):
-    """Replay the strategy's sector rules over the results it read."""
-    sectors, progression = list(sectors), list(progression)
-    balance = limits.initial_balance
-    betting, active, step, bets = wait == 0, None, 0, 0
-    miss = dict.fromkeys(sectors, 0)
-    primed = dict.fromkeys(sectors, False)
-    # A long session is followed spin by spin: each step's stake and each
-    # sector's numbers are made once, with the same roundings.
-    stakes = []
-    for multiplier in progression:
-        per = round(base_unit * multiplier, 2)
-        stakes.append((per, round(per * N, 2)))
-    numbers = {sid: frozenset(SECTORS[sid]) for sid in sectors}
+class LostTrack(Exception):
+    """The results do not fit the strategy's rules as followed here."""
 
+
+def follow(sectors, progression, wait, base_unit, limits, results):
+    """Follow the strategy's sector rules over the results it read."""
+    t = Tracker(sectors, progression, wait, base_unit, limits.initial_balance, limits.goal,
+                limits.max_loss, limits.table_limit)
+    bets = 0
     for r in results:
-        if betting and active is None and wait == 0:
-            active = sectors[0]
-        per, bet = stakes[step]
-        placed = betting and active is not None
-        if placed:
-            balance = round(balance - bet, 2)
-            bets += 1
-        for sid in sectors:
-            miss[sid] = 0 if r in numbers[sid] else miss[sid] + 1
-        if wait > 0:
-            for sid in sectors:
-                if miss[sid] >= wait:
-                    primed[sid] = True
-        if not betting and wait > 0:
-            hit = [sid for sid in sectors if primed[sid] and r in numbers[sid]]
-            if hit:
-                active, betting, step = hit[0], True, 0
-                primed[active] = False
-        if placed:
-            if r in numbers[active]:
-                balance = round(balance + round(PAYOUT * per, 2), 2)
-                step = 0
-                if wait != 0:
-                    betting, active = False, None
-            else:
-                step = min(step + 1, len(progression) - 1)
-    if betting and active is None and wait == 0:
-        active = sectors[0]
-    per, bet = stakes[step]
-    return Position(balance, len(results), bets, betting and active is not None, active, step, per, bet)
+        if t.ended:
+            raise LostTrack(f"the strategy would have stopped after {t.reads} results")
+        step = t.spin(r)
+        if step.action == "stop":
+            raise LostTrack(f"the strategy would have stopped before result {t.reads + 1}")
+        bets += step.action == "bet"
+    active = t.active
+    if t.betting and active is None and t.wait == 0:
+        active = t.sectors[0]
+    per, bet = t.stake()
+    return Position(t.balance, t.reads, bets, t.betting and active is not None, active, t.step_idx, per, bet)
 
 
 def stop(limits, pos):
@@ -200,7 +172,7 @@ def explain(outcome, settings, base_unit, limits, results, booked_balance=None,
     sectors, progression, wait = settings
     try:
         pos = follow(sectors, progression, wait, base_unit, limits, results)
-    except (TypeError, ValueError, KeyError, IndexError):
+    except (LostTrack, TypeError, ValueError):    # amounts the host passed that are no numbers
         pos = None
     if pos is not None and booked_balance is not None and pos.balance != booked_balance:
         pos = None       # the replay lost track of the strategy: say only what the balance shows

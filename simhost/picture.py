@@ -181,7 +181,6 @@ def _each_bet(top, bottom, frame, bets):
     if bets.open_x:
         ox, oy = zip(*bets.open_x)
         top.scatter(ox, oy, marker="o", s=30, color="tab:orange", zorder=4, label="bet open")
-        bottom.bar(ox, [0] * len(ox))
     width = 0.8 if len(bets.x) < 150 else 1.0
     bottom.bar(bets.x, bets.stake, width=width, color="tab:orange", linewidth=0)
     bottom.set_ylabel(f"Stake{unit}")

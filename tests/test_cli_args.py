@@ -5,7 +5,7 @@ import socket
 
 from simhost.cli import main
 
-COMMANDS = ["play", "sectors", "demo", "odds", "best-unit", "install", "sample-host", "serve", "history"]
+COMMANDS = ["play", "replay", "sectors", "demo", "odds", "best-unit", "install", "sample-host", "serve", "history"]
 
 
 @pytest.mark.parametrize("argv, message", [
@@ -34,6 +34,11 @@ COMMANDS = ["play", "sectors", "demo", "odds", "best-unit", "install", "sample-h
     (["play", "--from-form", "--sectors", "2", "--wait", "1"], "--sectors, --wait cannot be given with --from-form"),
     (["play", "--appdata", "folder"], "--appdata and --wait-for-form need --from-form"),
     (["play", "--wait-for-form"], "need --from-form"),
+    (["play", "--progression", "0", "0"], "at least one above 0"),
+    (["play", "--sectors", "1", "7"], "sectors are numbers 1 to 6, not '7'"),
+    (["play", "--live-stats", "--no-graph"], "--live-stats shows the statistics window that --no-graph turns off"),
+    (["odds", "--base-unit", "0.1,0"], "the amount must be above 0"),
+    (["replay"], "the following arguments are required: N"),
     (["odds", "--max-loss", "inf"], "'inf' is not a finite number"),
     (["odds", "--base-unit"], "expected at least one argument"),
     (["install"], "the following arguments are required: HOST_DIR"),
@@ -93,3 +98,41 @@ def test_module_and_console_script_run_the_same_main(tmp_path):
     proc = subprocess.run([sys.executable, "-m", "simhost", "history", "--data", str(tmp_path)],
                           capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0 and "No sessions recorded" in proc.stdout
+
+
+@pytest.mark.parametrize("argv, dest, expected", [
+    (["play", "--sectors", "2,5"], "sectors", [2, 5]),
+    (["play", "--sectors", "2", "5"], "sectors", [2, 5]),
+    (["play", "--sectors", "2,5", "1"], "sectors", [2, 5, 1]),
+    (["play", "--progression", "1", "1", "2"], "progression", [1.0, 1.0, 2.0]),
+    (["play", "--progression", "0", "1;2"], "progression", [0.0, 1.0, 2.0]),
+    (["odds", "--base-unit", "0.1", "0.5"], "base_unit", [0.1, 0.5]),
+    (["odds", "--base-unit", "0.1,0.5"], "base_unit", [0.1, 0.5]),
+    (["odds", "--sectors", "1", "4", "--progression", "1,2"], "sectors", [1, 4]),
+    (["best-unit", "--progression", "1", "2"], "progression", [1.0, 2.0]),
+])
+def test_lists_are_taken_comma_or_space_separated_in_every_command(argv, dest, expected):
+    from simhost.cli import build_parser
+    assert getattr(build_parser().parse_args(argv), dest) == expected
+
+
+def test_serve_without_appdata_names_the_option_and_ctrl_c_exits_130(tmp_path, monkeypatch, capsys):
+    from simhost.commands import serve
+    monkeypatch.delenv("APPDATA", raising=False)
+    with pytest.raises(SystemExit) as exit_:
+        main(["serve", str(tmp_path), "--port", "0"])
+    assert exit_.value.code == 2
+    assert "APPDATA is not set: give the application-data folder with --appdata DIR" in capsys.readouterr().err
+
+    made = serve.make_server
+
+    def stopped_at_once(*args, **kwargs):
+        server = made(*args, **kwargs)
+
+        def ctrl_c(*a, **k):
+            raise KeyboardInterrupt
+        server.serve_forever = ctrl_c
+        return server
+    monkeypatch.setattr(serve, "make_server", stopped_at_once)
+    assert main(["serve", str(tmp_path), "--appdata", str(tmp_path), "--port", "0"]) == 130
+    assert capsys.readouterr().out.endswith("Stopped.\n")

@@ -58,13 +58,17 @@ def test_install_refuses_a_half_installed_host(tmp_path, capsys):
     assert "already hold Orvanta but the other file does not" in capsys.readouterr().err
 
 
-def test_install_into_a_host_without_the_anchors_fails_and_says_why(tmp_path, capsys):
-    (tmp_path / "index.html").write_text("<html><body>no strategy menu here</body></html>\n")
-    (tmp_path / "scripts.js").write_text("// nothing to hook into\n")
+def test_install_into_a_host_without_the_anchors_fails_says_why_and_copies_nothing(tmp_path, capsys):
+    page, script = "<html><body>no strategy menu here</body></html>\n", "// nothing to hook into\n"
+    (tmp_path / "index.html").write_text(page)
+    (tmp_path / "scripts.js").write_text(script)
     assert main(["install", str(tmp_path)]) == 1
     err = capsys.readouterr().err
-    assert "installer: Target line '" in err and "not found in file. Code not added." in err
-    assert "Orvanta is not installed: the installer could not patch index.html and scripts.js" in err
+    assert "the installer does not recognise index.html and scripts.js of" in err
+    assert "Target line '" in err and "not found in file. Code not added." in err
+    assert "nothing was copied or changed" in err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["index.html", "scripts.js"]
+    assert (tmp_path / "index.html").read_text() == page and (tmp_path / "scripts.js").read_text() == script
 
 
 def test_sample_host_onto_a_file_is_a_clear_error(tmp_path, capsys):

@@ -5,6 +5,7 @@ import json
 import sys
 
 from .. import analysis, argtypes, engine, oddsview
+from ..formatting import money
 from . import options
 from .common import fail
 from .odds import output, pictures, settings_of, strategy
@@ -47,23 +48,23 @@ def run(args, parser, out):
     if args.json:
         print(json.dumps([r.to_json() for r in ranked], indent=2), file=out)
         return 0
-    print(f"\nBase units of table {args.table}, best first, for a balance of {args.balance:g}, goal "
-          f"{args.goal:g}, loss limit {args.max_loss:g}, progression {s.progression}:", file=out)
+    print(f"\nBase units of table {args.table}, best first, for a balance of {money(args.balance)}, goal "
+          f"{money(args.goal)}, loss limit {money(args.max_loss)}, progression {s.progression}:", file=out)
     print(oddsview.format_rows(ranked, best=top.base_unit if top else None, currency=args.currency), file=out)
     print(f"\n{oddsview.ESTIMATE_IS}", file=out)
     if not any(r.fits for r in est_rows):
-        print(f"The module: no chip of this table fits these limits (its answer defaults to {best:g} "
+        print(f"The module: no chip of this table fits these limits (its answer defaults to {money(best)} "
               f"with {pct:.2f} %).", file=out)
     else:
-        print(f"The module's answer: {best:g} {args.currency} ({pct:.2f} % of its offline sessions "
+        print(f"The module's answer: {money(best)} {args.currency} ({pct:.2f} % of its offline sessions "
               f"reach the goal).", file=out)
     if top is None:
         print("Exact odds: with these settings no base unit of this table can win a session.", file=out)
     else:
-        print(f"Exact odds: {top.base_unit:g} {args.currency} wins {top.live.won * 100:.2f} % of live "
+        print(f"Exact odds: {money(top.base_unit)} {args.currency} wins {top.live.won * 100:.2f} % of live "
               f"sessions with your settings.", file=out)
         if top.base_unit != best:
-            print(f"The two disagree: the module's {best:g} wins "
+            print(f"The two disagree: the module's {money(best)} wins "
                   f"{_won(rows, best)} of live sessions with your settings.", file=out)
     for path in paths:
         print(f"Picture: {path}", file=out)

@@ -3,9 +3,10 @@ import os
 
 from .. import argtypes
 from ..session import PlayOptions
+from ..formatting import money
 from . import options
 from .common import data_folder_problem, fail
-from .play import play_and_report
+from .play import exact_odds, play_and_report
 
 NAME = "demo"
 
@@ -27,7 +28,8 @@ def run(args, parser, out):
     if problem:
         return fail(problem)
     print(f"Demo: sectors {d['sectors']}, progression {d['progression']}, wait {d['wait']}, "
-          f"base unit {d['base_unit']}, balance {d['balance']:g}, goal {d['goal']:g}, "
-          f"loss limit {d['max_loss']:g}, table {d['table']}\n", file=out)
+          f"base unit {money(d['base_unit'])}, balance {money(d['balance'])}, goal {money(d['goal'])}, "
+          f"loss limit {money(d['max_loss'])}, table {d['table']}\n", file=out)
     opts = PlayOptions(**d, data_dir=args.data, say=lambda text: print(text, file=out))
+    opts.odds = exact_odds(opts)     # stored with the record, as for play
     return play_and_report(opts, out)

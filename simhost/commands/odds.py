@@ -5,7 +5,9 @@ import json
 import os
 import sys
 
-from .. import analysis, argtypes, engine, oddsview
+from .. import analysis, argtypes, engine, oddsview, preflight
+from ..formatting import money
+from ..tables import TABLES
 from ..locations import GRAPHS, default_data_dir
 from . import options
 from .common import fail
@@ -21,8 +23,9 @@ def add_parser(sub):
                                    "live strategy with your own progression at your table. "
                                    + oddsview.ESTIMATE_IS.replace("%", "%%") + " "
                                    + oddsview.DURATION_NOTE)
-    p.add_argument("--base-unit", type=argtypes.positive, nargs="+", default=[0.1], metavar="UNIT",
-                   help="one or more base units (default 0.1)")
+    p.add_argument("--base-unit", type=argtypes.positive_list, nargs="+", action=argtypes.Joined,
+                   default=[0.1], metavar="UNIT",
+                   help=f"one or more base units, {argtypes.LISTS}: 0.1,0.5 or 0.1 0.5 (default 0.1)")
     options.money(p, base_unit=False)
     strategy(p)
     options.table(p)
@@ -33,10 +36,14 @@ def add_parser(sub):
 
 
 def strategy(p):
-    p.add_argument("--progression", type=argtypes.progression_list, default=[1.0],
-                   help="stake multipliers of the live strategy, e.g. 1,1,2,3 (default 1)")
-    p.add_argument("--sectors", type=argtypes.sector_list, default=[1],
-                   help="sectors 1 to 6 (default 1): only the expected duration depends on them")
+    p.add_argument("--progression", type=argtypes.progression_list, nargs="+", action=argtypes.Joined,
+                   default=[1.0], metavar="MULTIPLIER",
+                   help=f"stake multipliers of the live strategy, {argtypes.LISTS}: 1,1,2,3 or 1 1 2 3 "
+                        "(default 1)")
+    p.add_argument("--sectors", type=argtypes.sector_list, nargs="+", action=argtypes.Joined, default=[1],
+                   metavar="SECTOR",
+                   help=f"sectors 1 to 6, {argtypes.LISTS} (default 1): only the expected duration "
+                        "depends on them")
     p.add_argument("--wait", type=argtypes.count, default=0,
                    help="misses in a row that prime a sector (default 0): only the expected duration "
                         "depends on it")
@@ -86,20 +93,24 @@ def run(args, parser, out):
         rows = oddsview.rows(args.base_unit, est, s)
     except ValueError as exc:
         return fail(str(exc), 2)
+    for unit in args.base_unit:
+        found = preflight.check(unit, s.progression, s.balance, s.goal, s.max_loss, table=TABLES[s.table])
+        for text in found.warnings + ([found.refusal.partition("; give")[0]] if found.refusal else []):
+            print(f"warning: base unit {money(unit)}: {text}", file=sys.stderr)
     paths = pictures(args, rows, s, out) if args.picture else []
     if args.json:
         print(json.dumps([r.to_json() for r in rows], indent=2), file=out)
         for path in paths:
             print(f"Picture: {path}", file=sys.stderr)
         return 0
-    print(f"\nBalance {args.balance:g}, goal {args.goal:g}, loss limit {args.max_loss:g}, "
-          f"progression {s.progression}, table {s.table} (at most {s.table_max:g} per number):", file=out)
+    print(f"\nBalance {money(args.balance)}, goal {money(args.goal)}, loss limit {money(args.max_loss)}, "
+          f"progression {s.progression}, table {s.table} (at most {money(s.table_max)} per number):", file=out)
     print(oddsview.format_rows(rows, currency=args.currency), file=out)
     print(f"\n{oddsview.ESTIMATE_IS}", file=out)
     print("Won, Lost, Tied and Table Limit are the live strategy's outcomes as it books them. "
           + oddsview.DURATION_NOTE, file=out)
     for r in rows:
-        print(f"\nBase unit {r.base_unit:g}:", file=out)
+        print(f"\nBase unit {money(r.base_unit)}:", file=out)
         for line in oddsview.describe_live(r, args.currency, args.balance):
             print(f"  {line}", file=out)
     for path in paths:

@@ -38,9 +38,11 @@ def add_parser(sub):
     p = sub.add_parser(NAME, help="play one session at the simulated table",
                        description=f"Play one live session at a simulated table. Tables: {tables}.",
                        epilog=EPILOG)
-    p.add_argument("--sectors", type=argtypes.sector_list, default=[1], help="sectors 1 to 6, e.g. 1,4 (default 1)")
-    p.add_argument("--progression", type=argtypes.progression_list, default=[1.0],
-                   help="stake multipliers, e.g. 1,1,2,3 (default 1)")
+    p.add_argument("--sectors", type=argtypes.sector_list, nargs="+", action=argtypes.Joined, default=[1],
+                   metavar="SECTOR", help=f"sectors 1 to 6, {argtypes.LISTS}: 1,4 or 1 4 (default 1)")
+    p.add_argument("--progression", type=argtypes.progression_list, nargs="+", action=argtypes.Joined,
+                   default=[1.0], metavar="MULTIPLIER",
+                   help=f"stake multipliers, {argtypes.LISTS}: 1,1,2,3 or 1 1 2 3 (default 1)")
     p.add_argument("--wait", type=argtypes.count, default=0, help="misses in a row that prime a sector (default 0)")
     options.money(p)
     options.table(p)

@@ -47,5 +47,7 @@ def run(args, parser, out):
         try:
             server.serve_forever()
         except KeyboardInterrupt:
+            # Stopped by the player, as every command stopped with Ctrl+C: exit code 130.
             print("Stopped.", file=out, flush=True)
+            return 130
     return 0

@@ -63,7 +63,7 @@ def make_server(host_dir, appdata=None, bind="127.0.0.1", port=DEFAULT_PORT, all
         raise FormServerError(f"host folder not found: {host_dir}")
     appdata = appdata_folder(appdata)
     if appdata is None:
-        raise FormServerError("APPDATA is not set: give the application-data folder explicitly")
+        raise FormServerError("APPDATA is not set: give the application-data folder with --appdata DIR")
     if not is_loopback_address(bind) and not allow_remote:
         raise FormServerError(f"refusing to listen on {bind}, which is not a loopback address "
                               "(allow it explicitly to serve other machines)")
