@@ -146,6 +146,8 @@ def _balance(ax, frame, x, y):
         if any(books.get(a) is not None and abs(books[a] - b) > 0.005 for a, b in zip(x, y)):
             ax.plot(tx, ty, color="tab:purple", linewidth=1, alpha=0.7, label="table's balance",
                     drawstyle="steps-post", zorder=2)
+            # The table's books are drawn only where they differ: keep all of them in view.
+            levels += [v for v in ty if v is not None]
     if x:
         ax.plot(x, y, color="tab:blue", linewidth=1.4 if len(x) < 2000 else 0.8,
                 label="strategy's balance", drawstyle="steps-post", zorder=3)
