@@ -43,11 +43,12 @@ class Money:
 
 
 def check(base_unit, progression, balance, goal, max_loss, table=None, max_spins=None,
-          allow_endless=False, live=None):
+          allow_endless=False):
     """Warnings and a refusal for one session's settings.
 
-    `table` is the TableKind played at (None: no table, as for `odds`);
-    `live` the exact odds of these settings when known.
+    `table` is the TableKind played at (None: no table). A goal the table's
+    limit makes unreachable shows as a first stake above that limit: with any
+    first bet allowed, one hit at step 1 gains and the goal can be reached.
     """
     m = Money.of(base_unit, list(progression), balance, goal, max_loss)
     found = Findings()
@@ -70,9 +71,6 @@ def check(base_unit, progression, balance, goal, max_loss, table=None, max_spins
         warn(f"the loss limit {money(m.start - m.floor)} is above the balance {money(m.start)}: "
              f"the loss floor is {money(m.floor)}, below zero, so the strategy would bet money "
              f"the player does not have")
-    if live is not None and live.solved and live.won == 0 and not ends_at_once and not found.refusal:
-        warn(f"the goal line {money(m.goal_line)} cannot be reached with these settings "
-             f"(the exact chance of winning is 0)")
     return found
 
 

@@ -107,3 +107,11 @@ def test_odds_settings_without_a_table_are_checked_alike():
     assert "can never end" in found.refusal
     assert any("loss floor is -400.00" in w for w in found.warnings)
     assert preflight.check(0.1, [1.0], 100, 20, 50, table=TABLES["classic"]).warnings == []
+
+
+def test_odds_names_the_same_settings_per_base_unit(capsys):
+    assert main(["odds", "--base-unit", "0.015", "0.001", "--max-loss", "500", "--no-progress"]) == 0
+    err = capsys.readouterr().err
+    assert "warning: base unit 0.015: stakes are whole cents: the base unit 0.015 × 1 is 0.01 per number" in err
+    assert "warning: base unit 0.001: every stake rounds to 0.00" in err and "--allow-endless" not in err
+    assert "warning: base unit 0.10" not in err and err.count("the loss floor is -400.00") == 2

@@ -85,6 +85,10 @@ def pictures(args, rows, s, out):
 
 def run(args, parser, out):
     s = settings_of(args)
+    for unit in args.base_unit:
+        found = preflight.check(unit, s.progression, s.balance, s.goal, s.max_loss, table=TABLES[s.table])
+        for text in found.warnings + ([found.refusal.partition("; give")[0]] if found.refusal else []):
+            print(f"warning: base unit {money(unit)}: {text}", file=sys.stderr)
     try:
         est = estimates(args, args.json)
     except engine.EngineMissing as exc:
@@ -93,10 +97,6 @@ def run(args, parser, out):
         rows = oddsview.rows(args.base_unit, est, s)
     except ValueError as exc:
         return fail(str(exc), 2)
-    for unit in args.base_unit:
-        found = preflight.check(unit, s.progression, s.balance, s.goal, s.max_loss, table=TABLES[s.table])
-        for text in found.warnings + ([found.refusal.partition("; give")[0]] if found.refusal else []):
-            print(f"warning: base unit {money(unit)}: {text}", file=sys.stderr)
     paths = pictures(args, rows, s, out) if args.picture else []
     if args.json:
         print(json.dumps([r.to_json() for r in rows], indent=2), file=out)

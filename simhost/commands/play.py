@@ -176,7 +176,7 @@ def _run(args, parser, out, held):
     opts.odds = exact_odds(opts)
     found = preflight.check(opts.base_unit, opts.progression, opts.balance, opts.goal, opts.max_loss,
                             table=TABLES[opts.table], max_spins=opts.max_spins,
-                            allow_endless=args.allow_endless, live=getattr(opts.odds, "live", None))
+                            allow_endless=args.allow_endless)
     for warning in found.warnings:
         print(f"warning: {warning}", file=sys.stderr)
     if found.refusal:
