@@ -11,7 +11,7 @@ PY := $(VENV)/bin/python
 # Warnings are errors for the test build.
 WERROR := --config-settings=cmake.define.ORVANTA_WERROR=ON
 
-.PHONY: demo test bench install clean sanitize
+.PHONY: demo test bench install clean sanitize fuzz
 
 $(PY):
 	@test -n "$(PYTHON)" || { echo "CPython 3.12 not found: install it or run make PYTHON=/path/to/python3.12" >&2; exit 1; }
@@ -20,6 +20,8 @@ $(PY):
 
 install: $(PY)
 	$(PY) -m pip install --quiet $(WERROR) ".[sim,test]"
+	@# The simulated host's compiled chains beside its sources too, for runs from the checkout.
+	$(PY) -P -c "import shutil, simhost._chains as c; shutil.copy2(c.__file__, 'simhost/')"
 
 demo: install
 	$(PY) -m simhost demo
@@ -32,9 +34,16 @@ sanitize:
 	@test -n "$(PYTHON)" || { echo "CPython 3.12 not found: install it or run make PYTHON=/path/to/python3.12" >&2; exit 1; }
 	tools/sanitize.sh "$(PYTHON)"
 
+# Coverage-guided fuzzing of the settings parser and the text operations
+# against their models, for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 45
+fuzz: install
+	$(PY) tools/fuzz.py -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1
+
 bench: install
 	$(PY) bench/bench_percentage.py
 	$(PY) bench/bench_session.py
+	$(PY) bench/bench_odds.py
 
 clean:
 	rm -rf $(VENV) .venv-sanitize build dist *.egg-info

@@ -2,9 +2,9 @@
 rows per base unit, their table, their JSON and the picture of the final
 balance."""
 import math
-import os
 from dataclasses import dataclass
 
+from . import pngfile
 from .formatting import money, render_table
 from .tables import TABLES, to_amount
 
@@ -145,8 +145,5 @@ def picture(r, s, path, currency="EUR"):
     ax.set_title(f"Base unit {money(r.base_unit)}, progression {s.progression}: "
                  f"Won {_pct(won)}" if lv.solved else "state space too large")
     ax.legend(loc="upper center")
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    tmp = path + ".part"
-    fig.savefig(tmp, format="png")
-    os.replace(tmp, path)
+    pngfile.save(fig, path)  # never seen half written
     return path

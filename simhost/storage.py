@@ -95,6 +95,19 @@ class Store:
         finally:
             con.close()
 
+    def check(self):
+        """Open the database and try a write, rolled back: a damaged or
+        read-only database is found before a session is played rather than
+        when its record is saved. Raises sqlite3.Error or OSError. A database
+        not made yet is left so: it is made with the first record, in a
+        folder the caller has found writable."""
+        if not os.path.lexists(self.path):
+            return
+        with self._connect() as con:
+            con.execute("BEGIN IMMEDIATE")
+            con.execute("DELETE FROM sessions WHERE 0")  # a write, though of nothing
+            con.rollback()
+
     def save_session(self, record, spins=(), balances=(), context=None, rounds=()):
         """Store one session; returns its id.
 

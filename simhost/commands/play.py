@@ -1,12 +1,15 @@
 """`orvanta play`: one session at the simulated table."""
+import contextlib
 import random
+import sqlite3
 import sys
 
-from .. import argtypes, engine, oddsview, preflight, savedform, summary
-from ..locations import FORM_FILE, FORM_FOLDER, default_data_dir
+from .. import argtypes, engine, formlock, oddsview, preflight, savedform, stakes, summary
+from ..locations import FORM_FILE, FORM_FOLDER, database_path, default_data_dir
 from ..loopback import is_loopback_address
 from ..mail import SmtpSettings
 from ..session import PlayOptions, run as run_session
+from ..storage import Store
 from ..tables import TABLES, to_amount
 from . import options
 from .common import data_folder_problem, fail
@@ -97,8 +100,16 @@ def smtp_settings(args, parser):
 
 
 def run(args, parser, out):
+    # With --from-form the saved form is held from the first look at it to
+    # the end of the session.
+    with contextlib.ExitStack() as held:
+        return _run(args, parser, out, held)
+
+
+def _run(args, parser, out, held):
     smtp = smtp_settings(args, parser)
     given = {name: getattr(args, name) for name in FORM_OPTIONS if getattr(args, name) is not None}
+    on_command_line = set(given)
 
     def say(text):
         print(text, file=out, flush=True)
@@ -110,8 +121,13 @@ def run(args, parser, out):
             parser.error(f"{', '.join(clash)} cannot be given with --from-form: the strategy reads "
                          "its sectors, progression and wait from the saved form")
         try:
-            form = savedform.find(engine.load(), savedform.appdata_of(args.appdata),
-                                  wait=args.wait_for_form, say=say)
+            appdata = savedform.appdata_of(args.appdata)
+            held.enter_context(formlock.exclusive(appdata, create=args.wait_for_form))
+            form = savedform.find(engine.load(), appdata, wait=args.wait_for_form, say=say)
+        except formlock.Busy as exc:
+            return fail(str(exc), 2)
+        except OSError as exc:
+            return fail(f"cannot take the saved form: {exc}", 2)
         except savedform.FormRefused as exc:
             return fail(str(exc), 2)
         except engine.EngineMissing as exc:
@@ -132,10 +148,24 @@ def run(args, parser, out):
         # A made-up default recipient would send the player's report to a stranger.
         parser.error("--smtp-host sends the report by e-mail: give its recipient with --to ADDRESS")
     settings = {**FORM_OPTIONS, **given}
+
+    def source(option):
+        if option in on_command_line:
+            return "the command line"
+        return "the saved form" if option in given else "the defaults"
+    problem = stakes.problem(settings["base_unit"], settings["balance"], settings["goal"], settings["max_loss"],
+                             settings["progression"], source)
+    if problem:
+        return fail(f"{problem}; nothing was played", 2)
     data_dir = args.data or default_data_dir()
     problem = data_folder_problem(data_dir)
     if problem:
         return fail(problem)
+    store = Store(database_path(data_dir))
+    try:
+        store.check()
+    except (sqlite3.Error, OSError) as exc:
+        return fail(f"the database {store.path} cannot take the session's record ({exc}); nothing was played")
     seed = fresh_seed() if args.seed is None else args.seed
     opts = PlayOptions(
         **settings, seed=seed, realtime=args.realtime, live_stats=args.live_stats, graph=not args.no_graph,
