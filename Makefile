@@ -20,6 +20,8 @@ $(PY):
 
 install: $(PY)
 	$(PY) -m pip install --quiet $(WERROR) ".[sim,test]"
+	@# The simulated host's compiled chains beside its sources too, for runs from the checkout.
+	$(PY) -P -c "import shutil, simhost._chains as c; shutil.copy2(c.__file__, 'simhost/')"
 
 demo: install
 	$(PY) -m simhost demo
@@ -41,6 +43,7 @@ fuzz: install
 bench: install
 	$(PY) bench/bench_percentage.py
 	$(PY) bench/bench_session.py
+	$(PY) bench/bench_odds.py
 
 clean:
 	rm -rf $(VENV) .venv-sanitize build dist *.egg-info

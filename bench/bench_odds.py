@@ -3,7 +3,9 @@
 Prints, for the offline model, the time of the exact figures against one
 10000-session Orvanta_Percentage of the built module (goal: 100 times
 faster), and for the live strategy the time and state count of two cyclic
-chains (goal: under 0.05 s each). Best of a few cold runs: nothing is cached.
+chains (goal: under 0.05 s each), beside the NumPy/SciPy path the compiled
+chains replace. Best of a few cold runs: nothing is cached, every call builds
+its chain from the settings.
 
     .venv/bin/python bench/bench_odds.py
 """
@@ -16,7 +18,7 @@ sys.modules.setdefault("Rotamo", types.ModuleType("Rotamo"))
 sys.modules.setdefault("Live_Graph", types.ModuleType("Live_Graph"))
 
 import Orvanta  # noqa: E402
-from simhost.odds import live_odds, offline_odds  # noqa: E402
+from simhost.odds import live, live_odds, offline, offline_odds  # noqa: E402
 
 OFFLINE = (0.1, 100, 10, 100)
 LIVE = [  # base unit, progression, balance, goal, loss limit
@@ -40,16 +42,20 @@ def main():
     random.seed(1)
     est, t_est = best(lambda: Orvanta.Orvanta_Percentage(*OFFLINE, "bench", True), 5)
     exact, t_exact = best(lambda: offline_odds(*OFFLINE), 20)
+    _, t_sparse = best(lambda: offline.build(*OFFLINE, fast=False), 20)
     ratio = t_est / t_exact
     print(f"offline model {OFFLINE}: {exact.states} states")
     print(f"  Orvanta_Percentage (10000 sessions): {t_est * 1e3:8.3f} ms  estimate {est:.2f} %")
     print(f"  exact chain:                          {t_exact * 1e3:8.3f} ms  exact    {exact.yes * 100:.4f} %")
+    print(f"  NumPy/SciPy path:                     {t_sparse * 1e3:8.3f} ms  ({t_sparse / t_exact:.0f}x the compiled)")
     print(f"  ratio {ratio:.1f}x faster (goal {OFFLINE_GOAL:.0f}x): {'met' if ratio >= OFFLINE_GOAL else 'NOT met'}")
     for args in LIVE:
         r, t = best(lambda: live_odds(*args), 3)
+        _, t_sparse = best(lambda: live.build(*args, fast=False), 1)
         print(f"live strategy {args}: {r.states} states, {t * 1e3:.1f} ms "
               f"(goal {LIVE_GOAL * 1e3:.0f} ms: {'met' if t <= LIVE_GOAL else 'NOT met'}, "
-              f"{t / t_est:.1f}x one estimate), Won {r.outcomes['Won']:.6f}")
+              f"{t / t_est:.1f}x one estimate; NumPy/SciPy path {t_sparse * 1e3:.0f} ms, "
+              f"{t_sparse / t:.1f}x), Won {r.outcomes['Won']:.6f}")
 
 
 if __name__ == "__main__":

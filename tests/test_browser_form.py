@@ -285,3 +285,31 @@ class TestCrossSite:
             finally:
                 context.close()
         assert not form_file(appdata).exists()
+
+
+class TestOddsBesideTheForm:
+    def test_the_exact_odds_follow_the_settings_as_they_are_typed(self, page):
+        from simhost.odds import live_odds, offline_odds
+        fill_host_fields(page)
+        choose_orvanta(page, "2", "1,2,4")
+        want = live_odds(1, [1, 2, 4], 1000, 40, 500)
+        page.wait_for_function("(text) => document.getElementById('odds_won').textContent === text",
+                               arg=f"{want.outcomes['Won'] * 100:.2f} %")
+        assert page.text_content("#odds_offline") == f"{offline_odds(1, 1000, 40, 500).yes * 100:.2f} %"
+        assert page.locator("#odds_table").is_visible()
+        page.fill("#goal", "400")
+        again = live_odds(1, [1, 2, 4], 1000, 400, 500)
+        page.wait_for_function("(text) => document.getElementById('odds_won').textContent === text",
+                               arg=f"{again.outcomes['Won'] * 100:.2f} %")
+        assert page.text_content("#odds_bets") == f"{again.expected_bets:.1f}"
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        page.screenshot(path=str(SCREENSHOTS / "orvanta_odds.png"), full_page=True)
+
+    def test_incomplete_settings_ask_nothing(self, page):
+        asked = []
+        page.on("request", lambda r: asked.append(r.url) if "/odds" in r.url else None)
+        page.fill("#initial_balance", "100")
+        page.fill("#goal", "")
+        page.wait_for_timeout(600)
+        assert asked == []
+        assert page.locator("#odds_table").is_hidden()

@@ -202,6 +202,7 @@ def test_sample_host_is_well_formed_before_patching():
 
 def test_one_run_adds_each_piece_once_where_the_host_expects_it(host):
     page_before, script_before = lines_of(host / "index.html"), lines_of(host / "scripts.js")
+    files_before = sorted(os.listdir(host))
     assert run_import(meipass=host) == ""
     assert installed(host) == ONE_OF_EACH
 
@@ -230,7 +231,7 @@ def test_one_run_adds_each_piece_once_where_the_host_expects_it(host):
     assert closers == ["        }", "    });", "}"]
     assert script[r + 1:r + 27] == closers + [""] + fragment_lines("code4") + closers
     assert_script_parses(host / "scripts.js")
-    assert sorted(os.listdir(host)) == ["index.html", "scripts.js", "style.css"]
+    assert sorted(os.listdir(host)) == files_before          # no backups or leftovers
 
 
 def test_a_second_start_changes_nothing_and_says_so(host):

@@ -48,7 +48,7 @@ def test_both_modules_compile_for_windows_with_warnings_as_errors(windows_header
         done = subprocess.run(step, capture_output=True, text=True, timeout=600)
         assert done.returncode == 0, done.stdout[-4000:] + done.stderr[-4000:]
     objects = sorted(p.name for p in build.rglob("*.obj")) or sorted(p.name for p in build.rglob("*.o"))
-    sources = [p.name for p in (ROOT / "strategy").glob("*.cpp")] + [p.name for p in (ROOT / "installer").glob("*.cpp")]
+    sources = [p.name for d in ("strategy", "installer", "chains") for p in (ROOT / d).glob("*.cpp")]
     # Every source of both modules was compiled (a source left out of the
     # build would be left out here too, and noticed).
     assert sorted(o.split(".")[0] for o in objects) == sorted(s.split(".")[0] for s in sources)

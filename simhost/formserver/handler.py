@@ -1,10 +1,12 @@
-"""The form server's requests: the host folder's files by GET, the form by POST."""
+"""The form server's requests: the host folder's files by GET, the form by
+POST, the exact odds of settings by GET /odds."""
 import html
+import json
 import urllib.parse
 from http import HTTPStatus
 from http.server import SimpleHTTPRequestHandler
 
-from . import checks, static
+from . import checks, odds, static
 from .body import FORM_TYPE, MAX_SUBMISSION, is_length, parse_submission
 from .formfile import write_form_data
 
@@ -48,7 +50,11 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
     # -- dispatch -------------------------------------------------------
 
     def do_GET(self):
-        if self._answerable() and self._file_exists():
+        if not self._answerable():
+            return
+        if self._request_path() == odds.ODDS_PATH:
+            self._answer_odds()
+        elif self._file_exists():
             super().do_GET()
 
     def do_HEAD(self):
@@ -159,6 +165,30 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
                 remaining -= len(chunk)
         except OSError:
             pass
+
+    # -- the odds ---------------------------------------------------------
+
+    def _answer_odds(self):
+        if not checks.same_origin(self.headers, self.server.allowed_hosts, self.server.server_port):
+            self._send_json(HTTPStatus.FORBIDDEN, {"error": "The odds are answered to this server's own page only."})
+            return
+        try:
+            result = odds.answer(urllib.parse.urlsplit(self.path).query)
+        except odds.BadQuery as exc:
+            self._send_json(HTTPStatus.BAD_REQUEST, {"error": str(exc)})
+            return
+        self._send_json(HTTPStatus.OK, result)
+
+    def _send_json(self, status, value):
+        data = json.dumps(value, allow_nan=False).encode("utf-8")
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        except OSError:
+            pass  # the page asked again and dropped this answer
 
     # -- the form ---------------------------------------------------------
 

@@ -16,7 +16,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import amounts
+from . import amounts, compiled
 from .chain import solve
 
 HIT = 11 / 37
@@ -118,7 +118,9 @@ def _lattice(lim, g):
 
 
 def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth=None,
-          max_states=MAX_STATES):
+          max_states=MAX_STATES, fast=True):
+    """The chain solved: compiled (Gauss-Seidel to a proven bound) when the
+    module is built, else (or with `fast` false) in NumPy with a sparse LU."""
     st = steps(base_unit, progression, table_max)
     lim = limits(balance, goal, max_loss)
     L = len(st.bet)
@@ -134,6 +136,16 @@ def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth
         return empty
     lo, hi = _lattice(lim, g)
     step = g or 1
+    fits_at = [amounts.stake_fits(st.bet_float[i], lim.loss_floor) for i in range(L)]
+    if not (st.allowed[0] and lim.start >= fits_at[0]):
+        return Chain(lim, st, D, 1, n, 0.0, {lim.start: 1.0}, 0.0, 0.0, {True: 0.0, False: 0.0})
+    if fast:
+        done = compiled.live(lim.start, lim.floor, lim.goal, step, lo, hi, D, st.bet, st.payout, fits_at,
+                             st.allowed, depth or 0)
+        if done is not None:
+            reachable, never, final, bets, staked, primed, fresh, _, _ = done
+            return Chain(lim, st, D, reachable, n, never, dict(final), bets, staked,
+                         {True: primed, False: fresh})
     nb = hi - lo
     # Node index = (lattice position - lo) * D + depth position.
     bal = lim.start + step * np.arange(lo, hi, dtype=np.int64)
@@ -142,8 +154,7 @@ def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth
     s = np.minimum(d, L - 1)
     bet = np.asarray(st.bet, dtype=np.int64)[s]
     pay = np.asarray(st.payout, dtype=np.int64)[s]
-    fits = np.asarray([amounts.stake_fits(st.bet_float[i], lim.loss_floor) for i in range(L)],
-                      dtype=np.int64)[s]
+    fits = np.asarray(fits_at, dtype=np.int64)[s]
     active = np.asarray(st.allowed)[s] & (b >= fits)
     start = (-lo) * D
 

@@ -12,7 +12,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import amounts
+from . import amounts, compiled
 from .chain import solve
 from .live import limits
 
@@ -42,7 +42,15 @@ def _run(base_unit, lim):
     return bet_f, bet, payout, fits, before
 
 
-def build(base_unit, balance, goal, max_loss, max_states=MAX_STATES):
+def build(base_unit, balance, goal, max_loss, max_states=MAX_STATES, fast=True):
+    """The chain solved: compiled and dense for the few dozen run starts of
+    ordinary settings, else (or with `fast` false) in NumPy with a sparse LU."""
+    if fast:
+        done = compiled.offline(base_unit, balance, goal, max_loss, max_states)
+        if done is not None:
+            solved, states, yes, no, none, spins = done
+            return Chain(states, yes, no, none, spins) if solved else \
+                Chain(states, None, None, None, None, solved=False)
     lim = limits(balance, goal, max_loss)
     if lim.start >= lim.goal:
         return Chain(0, 1.0, 0.0, 0.0, 0.0)

@@ -1,0 +1,93 @@
+"""The form server's /odds: the exact odds of the settings in the query as
+JSON, under the form's Host and Origin rules, with a clear 400 on bad input."""
+import json
+
+import pytest
+
+from simhost import formserver
+from simhost.formserver import odds
+from simhost.odds import live_odds, offline_odds
+from serving import serving
+from test_formserver import request
+
+QUERY = "base_unit=0.1&balance=100&goal=10&max_loss=50&progression=1,2,4"
+
+
+@pytest.fixture
+def server(tmp_path):
+    folder = tmp_path / "host"
+    folder.mkdir()
+    (folder / "index.html").write_text("<!DOCTYPE html><title>host</title>\n")
+    with serving(formserver.make_server(str(folder), appdata=str(tmp_path / "appdata"), port=0,
+                                        quiet=True)) as srv:
+        yield srv
+
+
+def get(server, query, **headers):
+    status, head, body = request(server, "GET", f"/odds?{query}", headers=headers)
+    assert head["Content-Type"] == "application/json"
+    return status, json.loads(body)
+
+
+def test_the_answer_is_the_exact_odds_of_the_settings(server):
+    status, got = get(server, QUERY + "&table=classic&wait=2&sectors=3")
+    assert status == 200
+    live = live_odds(0.1, [1, 2, 4], 100, 10, 50, table_max=100.0, sectors=[3], wait=2)
+    assert {k: got["live"][k] for k in ("Won", "Lost", "Tied", "Table Limit")} == live.outcomes
+    assert got["live"]["expected_bets"] == live.expected_bets
+    assert got["live"]["expected_spins"] == live.expected_spins
+    assert got["offline"]["yes"] == offline_odds(0.1, 100, 10, 50).yes
+    assert (got["table"], got["table_max"]) == ("classic", 100.0)
+    assert "final_balances" not in got["live"]
+
+
+def test_without_a_table_no_limit_per_number_applies(server):
+    _, got = get(server, "base_unit=1&balance=20&goal=10&max_loss=20&progression=1,2,4,8")
+    assert got["table_max"] is None
+    assert got["live"]["Won"] == live_odds(1, [1, 2, 4, 8], 20, 10, 20).outcomes["Won"]
+
+
+@pytest.mark.parametrize("query, says", [
+    ("balance=100&goal=10&max_loss=50", "base_unit is required"),
+    ("base_unit=x&balance=100&goal=10&max_loss=50", "base_unit"),
+    ("base_unit=0&balance=100&goal=10&max_loss=50", "base_unit"),
+    ("base_unit=0.1&balance=nan&goal=10&max_loss=50", "balance"),
+    ("base_unit=0.1&balance=100&goal=inf&max_loss=50", "goal"),
+    ("base_unit=0.1&balance=100&goal=10&max_loss=-1", "max_loss"),
+    ("base_unit=0.1&base_unit=0.2&balance=100&goal=10&max_loss=50", "more than once"),
+    (QUERY + "&progression=0,0", "progression"),
+    (QUERY + "&table=nowhere", "no table 'nowhere'"),
+    (QUERY + "&sectors=7", "sectors"),
+    (QUERY + "&wait=-1", "wait"),
+    (QUERY + "&colour=red", "unknown setting colour"),
+    ("base_unit=0.1&balance=1e13&goal=10&max_loss=50", "outside the exact odds"),
+    ("a=%ff", "not readable"),
+    ("x" * 3000, "too long"),
+])
+def test_bad_settings_are_a_400_that_says_what_is_wrong(server, query, says):
+    status, got = get(server, query)
+    assert status == 400
+    assert says in got["error"]
+
+
+def test_a_chain_above_the_bound_is_reported_with_its_size_not_solved(server, monkeypatch):
+    monkeypatch.setattr(odds, "STATES", 1000)
+    status, got = get(server, "base_unit=0.01&balance=100&goal=10&max_loss=100")
+    assert status == 200
+    assert not got["live"]["solved"] and got["live"]["states"] > 1000
+
+
+@pytest.mark.parametrize("headers, status", [
+    ({"Referer": "http://127.0.0.1:{port}/"}, 200),          # the server's own page
+    ({}, 200),                                                # a program, not a page
+    ({"Origin": "http://evil.example"}, 403),
+    ({"Referer": "http://evil.example/page"}, 403),
+    ({"Host": "evil.example"}, 403),                          # DNS rebinding
+])
+def test_the_forms_host_and_origin_rules_hold(server, headers, status):
+    port = server.server_address[1]
+    headers = {k: v.format(port=port) for k, v in headers.items()}
+    got, _, body = request(server, "GET", f"/odds?{QUERY}", headers=headers)
+    assert got == status
+    if status == 403 and "Host" not in headers:
+        assert "own page only" in json.loads(body)["error"]

@@ -1,0 +1,85 @@
+"""The compiled chains against the NumPy/SciPy path they stand in for: the
+same states, the same figures within rounding, on chosen and random settings."""
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from simhost.odds import compiled, live, offline
+
+
+def test_the_compiled_chains_are_built():
+    assert compiled.available, "simhost._chains is missing: run make install"
+
+
+def close_offline(args):
+    fast, slow = offline.build(*args), offline.build(*args, fast=False)
+    assert (fast.states, fast.solved) == (slow.states, slow.solved)
+    if slow.solved:
+        for k in ("yes", "no", "none"):
+            assert getattr(fast, k) == pytest.approx(getattr(slow, k), abs=1e-13)
+        assert fast.spins == pytest.approx(slow.spins, rel=1e-12, abs=1e-12)
+
+
+def close_live(args, **kw):
+    fast, slow = live.build(*args, **kw), live.build(*args, fast=False, **kw)
+    assert (fast.states, fast.solved) == (slow.states, slow.solved)
+    assert fast.never == pytest.approx(slow.never, abs=1e-13)
+    # The LU's rounding can leave a far tail at or below zero, where it is
+    # dropped: compare every final balance either path reports.
+    keys = sorted(set(fast.final) | set(slow.final))
+    assert [fast.final.get(k, 0.0) for k in keys] == pytest.approx([slow.final.get(k, 0.0) for k in keys], abs=1e-13)
+    assert fast.bets == pytest.approx(slow.bets, rel=1e-10, abs=1e-12)
+    assert fast.staked == pytest.approx(slow.staked, rel=1e-10, abs=1e-10)
+    for k in (True, False):
+        assert fast.watch_after_hit[k] == pytest.approx(slow.watch_after_hit[k], rel=1e-10, abs=1e-12)
+
+
+@pytest.mark.parametrize("args", [
+    (0.1, 100, 10, 100),
+    (0.125, 100, 10, 100),       # the tie-rounding base unit
+    (0.2, 23.39, 1, 3.4),        # the floor 19.990000000000002, compared unrounded
+    (0.013, 5, 2, 4),            # payouts rounded balance by balance near a half cent
+    (0.0001, 0.3, 0.03, 0.3),
+    (0.01, 1000, 0.01, 1000),
+    (10, 100, 20, 50),
+    (0.1, 100, 0, 50),
+    (0.1, 1000, 1000, 1000),     # more run starts than the dense solve takes
+])
+def test_offline_chain_compiled_matches_the_sparse_path(args):
+    close_offline(args)
+
+
+@pytest.mark.parametrize("args, kw", [
+    ((0.01, [1, 2, 4], 50, 5, 50), {}),
+    ((0.125, [1, 2], 100, 10, 100), {}),
+    ((0.125, [1, 2], 6, 3, 6), {"depth": 3}),              # watching timed: hits by priming
+    ((0.5, [1, 2, 3], 20, 5, 20), {"table_max": 1.0}),
+    ((0.1, [0, 1], 2, 1, 2), {}),                          # a stake of 0.00: the same balance again
+    ((0.004, [1], 100, 20, 50), {}),                       # never ends
+    ((0.1, [1, 0], 3, 1, 3), {}),                          # the last stake 0.00: a lost run never ends
+    ((0.3, [1, 2, 4], 10, 2, 8), {"depth": 5}),
+])
+def test_live_chain_compiled_matches_the_sparse_path(args, kw):
+    close_live(args, **kw)
+
+
+@settings(max_examples=60, deadline=None)
+@given(unit=st.sampled_from([0.005, 0.01, 0.05, 0.07, 0.1, 0.125, 0.135, 0.5, 1.0]),
+       progression=st.lists(st.sampled_from([0, 1, 1.5, 2, 3, 4]), min_size=1, max_size=4),
+       balance=st.integers(1, 30), goal=st.integers(-1, 10), loss=st.integers(0, 30),
+       table=st.sampled_from([None, 0.5, 2.0]), wait=st.integers(0, 3))
+def test_live_chain_compiled_matches_the_sparse_path_on_random_settings(unit, progression, balance, goal, loss,
+                                                                       table, wait):
+    close_live((unit, progression, balance, goal, loss), table_max=table, depth=wait + 1 if wait else None,
+               max_states=60_000)
+
+
+@settings(max_examples=40, deadline=None)
+@given(unit=st.sampled_from([0.01, 0.013, 0.05, 0.1, 0.125, 0.425, 1.0]),
+       balance=st.sampled_from([2, 5, 23.39, 40]), goal=st.integers(0, 8), loss=st.sampled_from([1, 3.4, 20, 40]))
+def test_offline_chain_compiled_matches_the_sparse_path_on_random_settings(unit, balance, goal, loss):
+    close_offline((unit, balance, goal, loss))
+
+
+def test_the_live_solve_stops_with_less_than_its_bound_unaccounted_for():
+    c = live.build(0.125, [1, 2], 100, 10, 100)
+    assert sum(c.final.values()) + c.never == pytest.approx(1.0, abs=2e-14)
