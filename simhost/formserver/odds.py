@@ -75,7 +75,7 @@ def answer(query):
     """The JSON object for a query: the live strategy's and the offline model's exact odds."""
     unit, s = settings(query)
     try:
-        off, live = oddsview.exact(unit, s, max_states=STATES)
+        off, live = oddsview.exact(unit, s, max_states=STATES, interactive=True)
     except ValueError as exc:      # amounts outside what the chains take
         raise BadQuery(str(exc)) from None
     out = oddsview.UnitOdds(unit, None, off, live).to_json()
