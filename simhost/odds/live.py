@@ -98,6 +98,7 @@ class Chain:
     watch_after_hit: dict  # primed? -> expected number of hits that lead to watching
     solved: bool = True
     too_slow: bool = False  # not solved within the work allowed (interactive use)
+    sweeps: int = None      # compiled: Gauss-Seidel sweeps made, 0 for the banded elimination
 
 
 def size(lim, st, depth):
@@ -156,9 +157,9 @@ def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth
             empty.solved, empty.final, empty.states, empty.too_slow = False, {}, n, True
             return empty
         if done is not None:
-            reachable, never, final, bets, staked, primed, fresh, _, _ = done
+            reachable, never, final, bets, staked, primed, fresh, sweeps, _ = done
             return Chain(lim, st, D, reachable, n, never, dict(final), bets, staked,
-                         {True: primed, False: fresh})
+                         {True: primed, False: fresh}, sweeps=sweeps)
     nb = hi - lo
     # Node index = (lattice position - lo) * D + depth position.
     bal = lim.start + step * np.arange(lo, hi, dtype=np.int64)
