@@ -6,7 +6,11 @@ import email
 import email.policy
 import io
 import json
+import signal
 import sqlite3
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -158,3 +162,26 @@ def test_ctrl_c_in_a_watched_session_records_it_as_interrupted_and_exits_130(tmp
 
     assert main(["replay", str(row["id"]), "--data", str(tmp_path)]) == 0
     assert "the replay dealt the same 6 results and played on to its end" in capsys.readouterr().out
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends the POSIX interrupt signal")
+def test_the_interrupt_signal_during_a_realtime_session_records_it_and_exits_130(tmp_path):
+    # A real Ctrl+C: the signal reaches the strategy's own waits at the table.
+    child = subprocess.Popen([sys.executable, "-m", "simhost", "play", "--realtime", "--seed", "3",
+                              "--data", str(tmp_path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        shown = []
+        while not shown or shown[-1].strip():      # the header and the exact odds, then a blank line
+            shown.append(child.stdout.readline())
+            assert shown[-1], "".join(shown) + child.stderr.read()
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 130, err
+    assert "Interrupted \u2014 the player stopped the session after 0 spins" in out
+    (row,) = Store(tmp_path / "orvanta.db").sessions()
+    assert (row["status"], row["outcome"], row["points"]) == ("interrupted", "Interrupted", 1)
