@@ -136,13 +136,21 @@ class Store:
         return sid
 
     def sessions(self):
+        return self._rows("ORDER BY s.id")
+
+    def session(self, session_id):
+        """One recorded session as a mapping, or None."""
+        found = self._rows("WHERE s.id = ?", (session_id,))
+        return found[0] if found else None
+
+    def _rows(self, where, args=()):
         if not os.path.exists(self.path):
             return []
         with self._connect() as con:
             con.row_factory = sqlite3.Row
             rows = con.execute(
                 "SELECT s.*, (SELECT COUNT(*) FROM balance_points p WHERE p.session_id = s.id)"
-                " AS points FROM sessions s ORDER BY s.id").fetchall()
+                f" AS points FROM sessions s {where}", args).fetchall()
         return [dict(r) for r in rows]
 
     def series(self, session_id):
@@ -156,10 +164,6 @@ class Store:
             rows = con.execute("SELECT spin, result, staked, returned, table_balance, covered"
                                " FROM table_rounds WHERE session_id = ? ORDER BY spin", (session_id,)).fetchall()
         return [(n, res, st, rt, bal, [int(c) for c in cov.split(",") if c]) for n, res, st, rt, bal, cov in rows]
-
-    def session(self, session_id):
-        """One recorded session as a mapping, or None."""
-        return next((r for r in self.sessions() if r["id"] == session_id), None)
 
     def export_csv(self, stream):
         rows = self.sessions()
