@@ -25,6 +25,13 @@ LIVE = [  # base unit, progression, balance, goal, loss limit
     (0.01, [1, 2, 4], 50, 5, 50),
     (0.125, [1, 2], 100, 10, 100),
 ]
+# Long sessions and long progressions, beyond the goals: the compiled solve alone.
+LARGER = [
+    (0.01, [1], 1000, 40, 500),
+    (0.05, [1, 2, 3, 5], 500, 100, 500),
+    (0.1, [1, 2, 4, 8, 16], 1000, 1000, 1000),
+    (0.01, [1, 1, 2, 2, 4, 4], 200, 100, 200),
+]
 OFFLINE_GOAL = 100.0   # times faster than the estimate
 LIVE_GOAL = 0.05       # seconds
 
@@ -56,6 +63,12 @@ def main():
               f"(goal {LIVE_GOAL * 1e3:.0f} ms: {'met' if t <= LIVE_GOAL else 'NOT met'}, "
               f"{t / t_est:.1f}x one estimate; NumPy/SciPy path {t_sparse * 1e3:.0f} ms, "
               f"{t_sparse / t:.1f}x), Won {r.outcomes['Won']:.6f}")
+
+    print("larger chains (compiled only; the sparse LU takes up to a minute on these):")
+    for args in LARGER:
+        c, t = best(lambda: live.build(*args), 1)
+        how = "banded elimination" if c.sweeps == 0 else f"{c.sweeps} Gauss-Seidel sweeps"
+        print(f"  {args}: {c.states} states, {c.bets:,.0f} bets expected, {t * 1e3:.0f} ms ({how})")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 #include "live.hpp"
 
+#include "band.hpp"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <tuple>
 
@@ -12,8 +15,23 @@ constexpr double kMiss = 26.0 / 37.0;
 // The solve stops when less than this much probability is unaccounted for:
 // every probability it gives is then within this much below the exact one.
 constexpr double kUnresolved = 1e-14;
-// Work allowed (edges times sweeps) before handing the chain to the sparse LU.
-constexpr double kBudget = 6e8;
+// A banded solve this cheap (multiply-adds) is taken at once: the
+// Gauss-Seidel sweeps could not be much quicker.
+constexpr double kBandAtOnce = 5e7;
+// Memory of a banded solve, in doubles (160 MB).
+constexpr double kBandMemory = 2e7;
+
+// Neumaier's compensated sum: what has left the chain, to well below the
+// bound, whatever the number of states.
+struct Sum {
+    double s = 0.0, c = 0.0;
+    void add(double x) {
+        const double t = s + x;
+        c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
+        s = t;
+    }
+    double value() const { return s + c; }
+};
 
 using Node = std::int32_t;
 constexpr Node kExit = -1;
@@ -125,23 +143,63 @@ std::optional<LiveResult> live(const LiveInput& in) {
         if (miss[i] == kExit || pos[miss[i]] == kExit) leave[k] += kMiss;
         if (hit[i] == kExit || pos[hit[i]] == kExit) leave[k] += kHit;
     }
-    for (double& v : keep) v = 1.0 / v;
+    // Bandwidths of (I - Q)^T in this order: row = where a move lands.
+    std::size_t below = 0, above = 0;
+    for (std::size_t k = 0; k < m; ++k)
+        for (std::int32_t e = row[k]; e < row[k + 1]; ++e) {
+            const auto from = static_cast<std::size_t>(src[e]);
+            if (from > k) above = std::max(above, from - k);
+            else below = std::max(below, k - from);
+        }
+    const double band_cost = static_cast<double>(m) * static_cast<double>(below + 1) * static_cast<double>(above + 1);
+    const bool band_fits = static_cast<double>(m) * static_cast<double>(below + above + 1) <= kBandMemory;
     const std::size_t first_pos = static_cast<std::size_t>(pos[start]);
     std::vector<double> y(m, 0.0);
-    const double per_sweep = static_cast<double>(src.size() + m);
-    for (;;) {
+    auto unresolved = [&] {
+        Sum out;
+        for (std::size_t k = 0; k < m; ++k) out.add(y[k] * leave[k]);
+        return 1.0 - out.value();
+    };
+    auto banded = [&] {
+        Band a(m, below, above);
         for (std::size_t k = 0; k < m; ++k) {
-            double acc = k == first_pos ? 1.0 : 0.0;
-            for (std::int32_t e = row[k]; e < row[k + 1]; ++e) acc += p[e] * y[src[e]];
-            y[k] = acc * keep[k];
+            a.at(k, k) = keep[k];
+            for (std::int32_t e = row[k]; e < row[k + 1]; ++e) a.at(k, static_cast<std::size_t>(src[e])) -= p[e];
         }
-        ++r.sweeps;
-        if (r.sweeps % 4 == 0 || r.sweeps < 4) {
-            double out = 0.0;
-            for (std::size_t k = 0; k < m; ++k) out += y[k] * leave[k];
-            r.unresolved = 1.0 - out;
-            if (r.unresolved <= kUnresolved) break;
-            if (static_cast<double>(r.sweeps) * per_sweep > kBudget) return std::nullopt;
+        std::fill(y.begin(), y.end(), 0.0);
+        y[first_pos] = 1.0;
+        a.solve(y);
+        r.unresolved = unresolved();
+    };
+    using Method = LiveInput::Method;
+    if (in.method == Method::band || (in.method == Method::choose && band_fits && band_cost <= kBandAtOnce)) {
+        banded();
+    } else {
+        std::vector<double> inv(m);
+        for (std::size_t k = 0; k < m; ++k) inv[k] = 1.0 / keep[k];
+        const double per_sweep = static_cast<double>(src.size() + m);
+        // Sweep until settled, or until the banded solve would have been quicker.
+        const double sweep_work =
+            band_fits && in.method == Method::choose ? std::min(in.work, band_cost / 4) : in.work;
+        bool settled = false;
+        while (static_cast<double>(r.sweeps) * per_sweep <= sweep_work) {
+            for (std::size_t k = 0; k < m; ++k) {
+                double acc = k == first_pos ? 1.0 : 0.0;
+                for (std::int32_t e = row[k]; e < row[k + 1]; ++e) acc += p[e] * y[src[e]];
+                y[k] = acc * inv[k];
+            }
+            ++r.sweeps;
+            if (r.sweeps % 4 == 0 || r.sweeps < 4) {
+                r.unresolved = unresolved();
+                if (r.unresolved <= kUnresolved) {
+                    settled = true;
+                    break;
+                }
+            }
+        }
+        if (!settled) {
+            if (in.method == Method::sweeps || !band_fits || band_cost > in.work) return std::nullopt;
+            banded();
         }
     }
 

@@ -16,6 +16,8 @@ struct LiveInput {
     std::vector<long long> bet, payout, fits;  // per progression step, cents
     std::vector<bool> allowed;                 // the table takes the stake
     int wait_depth;                            // 0, or the wait + 1 when watching is timed
+    double work;                               // multiply-adds allowed before giving up
+    enum class Method { choose, sweeps, band } method = Method::choose;  // forced only by the tests
 };
 
 struct LiveResult {
@@ -24,11 +26,11 @@ struct LiveResult {
     std::vector<std::pair<long long, double>> final;  // balance in cents, probability; ascending
     double bets, staked;                              // expected bets, expected staked in cents
     double watch_primed, watch_fresh;                 // hits leading back to watching, by priming
-    long long sweeps;
-    double unresolved;  // probability not yet accounted for when the solve stopped
+    long long sweeps;   // Gauss-Seidel sweeps made; 0 when solved by the banded elimination
+    double unresolved;  // probability not accounted for when the solve stopped
 };
 
-// nullopt when the solve does not settle within its budget of work.
+// nullopt when the chain cannot be solved within the work allowed.
 std::optional<LiveResult> live(const LiveInput& in);
 
 }  // namespace chains

@@ -54,11 +54,11 @@ PyObject* offline_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcep
 }
 
 // live(start, floor, goal, step, lo, hi, depth, bets, payouts, fits, allowed,
-// wait_depth) -> None, or (reachable, never, [(cents, p)], bets, staked,
+// wait_depth, work[, method]) -> None, or (reachable, never, [(cents, p)], bets, staked,
 // watch_primed, watch_fresh, sweeps, unresolved)
 PyObject* live_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
     return capi::guarded([&] {
-        arity("live", nargs, 12);
+        if (nargs != 14) arity("live", nargs, 13);
         LiveInput in;
         in.start = whole(args[0]);
         in.floor = whole(args[1]);
@@ -72,6 +72,13 @@ PyObject* live_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
         in.fits = each<long long>(args[9], whole);
         in.allowed = each<bool>(args[10], [](PyObject* o) { return capi::truth(o); });
         in.wait_depth = static_cast<int>(whole(args[11]));
+        in.work = number(args[12]);
+        if (nargs == 14) {
+            // Tests only: 1 forces the sweeps, 2 the banded elimination.
+            const long long m = whole(args[13]);
+            if (m < 0 || m > 2) capi::raise(PyExc_ValueError, "live(): method is 0, 1 or 2");
+            in.method = static_cast<LiveInput::Method>(m);
+        }
         const std::size_t steps = in.bet.size();
         if (steps == 0 || in.payout.size() != steps || in.fits.size() != steps || in.allowed.size() != steps ||
             in.step <= 0 || in.depth < static_cast<int>(steps))

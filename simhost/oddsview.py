@@ -55,12 +55,21 @@ class UnitOdds:
                 "live": self.live.to_json()}
 
 
-def exact(unit, s, max_states=None):
+# Where a person waits (play, the served page), the offline model's chains
+# beyond what the compiled solve takes are solved only up to this size.
+INTERACTIVE_OFFLINE_STATES = 20_000
+
+
+def exact(unit, s, max_states=None, interactive=False):
+    """The offline and the live odds of one base unit. `interactive`: solved
+    only as far as that takes no noticeable time, else reported unsolved."""
     from . import odds      # NumPy and SciPy only for the commands that solve
     kw = {} if max_states is None else {"max_states": max_states}
-    off = odds.offline_odds(unit, s.balance, s.goal, s.max_loss, **kw)
+    off_kw = dict(kw, max_states=min(kw.get("max_states", INTERACTIVE_OFFLINE_STATES),
+                                      INTERACTIVE_OFFLINE_STATES)) if interactive else kw
+    off = odds.offline_odds(unit, s.balance, s.goal, s.max_loss, **off_kw)
     live = odds.live_odds(unit, s.progression, s.balance, s.goal, s.max_loss, table_max=s.table_max,
-                          sectors=s.sectors, wait=s.wait, **kw)
+                          sectors=s.sectors, wait=s.wait, interactive=interactive, **kw)
     return off, live
 
 

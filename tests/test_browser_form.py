@@ -296,6 +296,7 @@ class TestOddsBesideTheForm:
         page.wait_for_function("(text) => document.getElementById('odds_won').textContent === text",
                                arg=f"{want.outcomes['Won'] * 100:.2f} %")
         assert page.text_content("#odds_offline") == f"{offline_odds(1, 1000, 40, 500).yes * 100:.2f} %"
+        assert " ± " in page.text_content("#odds_estimate")
         assert page.locator("#odds_table").is_visible()
         page.fill("#goal", "400")
         again = live_odds(1, [1, 2, 4], 1000, 400, 500)

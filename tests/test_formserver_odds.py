@@ -39,6 +39,7 @@ def test_the_answer_is_the_exact_odds_of_the_settings(server):
     assert got["offline"]["yes"] == offline_odds(0.1, 100, 10, 50).yes
     assert (got["table"], got["table_max"]) == ("classic", 100.0)
     assert "final_balances" not in got["live"]
+    assert 0 <= got["estimate_percent"] <= 100 and got["estimate_margin"] > 0
 
 
 def test_without_a_table_no_limit_per_number_applies(server):
@@ -75,6 +76,13 @@ def test_a_chain_above_the_bound_is_reported_with_its_size_not_solved(server, mo
     status, got = get(server, "base_unit=0.01&balance=100&goal=10&max_loss=100")
     assert status == 200
     assert not got["live"]["solved"] and got["live"]["states"] > 1000
+    assert got["estimate_percent"] is not None          # shown instead
+
+
+def test_a_chain_too_slow_to_solve_while_the_player_waits_is_reported_unsolved(server):
+    status, got = get(server, "base_unit=0.01&balance=1000&goal=40&max_loss=500&progression=1,2,4")
+    assert status == 200
+    assert not got["live"]["solved"] and "while you wait" in got["live"]["notes"][0]
 
 
 @pytest.mark.parametrize("headers, status", [

@@ -19,8 +19,8 @@ def close_offline(args):
         assert fast.spins == pytest.approx(slow.spins, rel=1e-12, abs=1e-12)
 
 
-def close_live(args, **kw):
-    fast, slow = live.build(*args, **kw), live.build(*args, fast=False, **kw)
+def close_live(args, method=0, **kw):
+    fast, slow = live.build(*args, method=method, **kw), live.build(*args, fast=False, **kw)
     assert (fast.states, fast.solved) == (slow.states, slow.solved)
     assert fast.never == pytest.approx(slow.never, abs=1e-13)
     # The LU's rounding can leave a far tail at or below zero, where it is
@@ -57,20 +57,23 @@ def test_offline_chain_compiled_matches_the_sparse_path(args):
     ((0.004, [1], 100, 20, 50), {}),                       # never ends
     ((0.1, [1, 0], 3, 1, 3), {}),                          # the last stake 0.00: a lost run never ends
     ((0.3, [1, 2, 4], 10, 2, 8), {"depth": 5}),
+    ((0.01, [1], 100, 100, 100), {}),                      # short moves, long sessions: the banded solve
+    ((0.05, [1, 2], 30, 10, 30), {"depth": 2}),
 ])
-def test_live_chain_compiled_matches_the_sparse_path(args, kw):
-    close_live(args, **kw)
+@pytest.mark.parametrize("method", [1, 2], ids=["sweeps", "banded"])
+def test_live_chain_compiled_matches_the_sparse_path(args, kw, method):
+    close_live(args, method=method, **kw)
 
 
 @settings(max_examples=60, deadline=None)
 @given(unit=st.sampled_from([0.005, 0.01, 0.05, 0.07, 0.1, 0.125, 0.135, 0.5, 1.0]),
        progression=st.lists(st.sampled_from([0, 1, 1.5, 2, 3, 4]), min_size=1, max_size=4),
        balance=st.integers(1, 30), goal=st.integers(-1, 10), loss=st.integers(0, 30),
-       table=st.sampled_from([None, 0.5, 2.0]), wait=st.integers(0, 3))
+       table=st.sampled_from([None, 0.5, 2.0]), wait=st.integers(0, 3), method=st.sampled_from([1, 2]))
 def test_live_chain_compiled_matches_the_sparse_path_on_random_settings(unit, progression, balance, goal, loss,
-                                                                       table, wait):
-    close_live((unit, progression, balance, goal, loss), table_max=table, depth=wait + 1 if wait else None,
-               max_states=60_000)
+                                                                       table, wait, method):
+    close_live((unit, progression, balance, goal, loss), method=method, table_max=table,
+               depth=wait + 1 if wait else None, max_states=60_000)
 
 
 @settings(max_examples=40, deadline=None)
@@ -83,3 +86,13 @@ def test_offline_chain_compiled_matches_the_sparse_path_on_random_settings(unit,
 def test_the_live_solve_stops_with_less_than_its_bound_unaccounted_for():
     c = live.build(0.125, [1, 2], 100, 10, 100)
     assert sum(c.final.values()) + c.never == pytest.approx(1.0, abs=2e-14)
+
+
+def test_interactive_use_reports_a_slow_chain_unsolved_instead_of_waiting():
+    import time
+    from simhost.odds import live_odds
+    start = time.perf_counter()
+    r = live_odds(0.01, [1, 2, 4], 1000, 40, 500, interactive=True)
+    assert time.perf_counter() - start < 1.0
+    assert not r.solved and r.states > 100_000 and "while you wait" in r.notes[0]
+    assert live_odds(0.01, [1], 1000, 40, 500, interactive=True).solved    # banded: quick however long

@@ -197,7 +197,7 @@ def exact_odds(opts):
     s = oddsview.Settings(list(opts.progression), opts.balance, opts.goal, opts.max_loss, table=opts.table,
                           sectors=list(opts.sectors), wait=opts.wait)
     try:
-        off, live = oddsview.exact(opts.base_unit, s, max_states=oddsview.INTERACTIVE_STATES)
+        off, live = oddsview.exact(opts.base_unit, s, max_states=oddsview.INTERACTIVE_STATES, interactive=True)
     except ValueError:
         return None
     return oddsview.UnitOdds(opts.base_unit, None, off, live)

@@ -1,6 +1,6 @@
 """The form server's odds: GET /odds?base_unit=…&balance=…&goal=…&max_loss=…
 [&progression=1,2,4][&table=NAME][&sectors=1,4][&wait=N] answers the exact
-odds of those settings as JSON, for the host page to show as the player
+odds of those settings as JSON, beside the module's estimate, for the host page to show as the player
 types. Bad settings get a 400 with {"error": …}; a chain above STATES states
 is not solved (the answer says so, with its size), so that no request can
 keep the server busy for long.
@@ -8,7 +8,7 @@ keep the server busy for long.
 import math
 import urllib.parse
 
-from .. import argtypes, oddsview
+from .. import argtypes, engine, oddsview
 from ..tables import TABLES
 
 ODDS_PATH = "/odds"
@@ -71,14 +71,24 @@ def settings(query):
     return unit, s
 
 
+def estimate(unit, s):
+    """The module's own estimate, as the host would show it (10000 sampled
+    sessions of its offline model, about a millisecond); None without it."""
+    try:
+        orv = engine.load()
+    except engine.EngineMissing:
+        return None
+    return orv.Orvanta_Percentage(unit, s.balance, s.goal, s.max_loss, "page", True)
+
+
 def answer(query):
     """The JSON object for a query: the live strategy's and the offline model's exact odds."""
     unit, s = settings(query)
     try:
-        off, live = oddsview.exact(unit, s, max_states=STATES)
+        off, live = oddsview.exact(unit, s, max_states=STATES, interactive=True)
     except ValueError as exc:      # amounts outside what the chains take
         raise BadQuery(str(exc)) from None
-    out = oddsview.UnitOdds(unit, None, off, live).to_json()
+    out = oddsview.UnitOdds(unit, estimate(unit, s), off, live).to_json()
     out["live"].pop("final_balances")      # thousands of entries; the page shows the outcomes
     out["table"] = s.table or None
     out["table_max"] = s.table_max

@@ -43,12 +43,18 @@
         return params.toString();
     }
 
+    function estimate(odds) {
+        if (odds.estimate_percent === null) return '-';
+        return odds.estimate_percent.toFixed(2) + ' ± ' + odds.estimate_margin.toFixed(2) + ' %';
+    }
+
     function render(odds) {
         var live = odds.live;
         var table = field('odds_table');
         if (!live.solved) {
             table.classList.add('hidden');
-            show('Too many states to work out here (' + live.states.toLocaleString('en') + ').', false);
+            show('Too many states to work out here (' + live.states.toLocaleString('en') +
+                 '); the module\'s estimate: ' + estimate(odds) + '.', false);
             return;
         }
         if (live.never) {
@@ -63,6 +69,7 @@
         field('odds_bets').textContent = live.expected_bets.toFixed(1);
         field('odds_balance').textContent = live.expected_balance.toFixed(2);
         field('odds_offline').textContent = odds.offline.solved ? percent(odds.offline.yes) : '-';
+        field('odds_estimate').textContent = estimate(odds);
         table.classList.remove('hidden');
         show('Base unit ' + odds.base_unit + ': ' + live.states.toLocaleString('en') + ' states solved.', false);
     }

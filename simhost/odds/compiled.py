@@ -21,7 +21,8 @@ def offline(base_unit, balance, goal, max_loss, max_states):
 
 def live(*description):
     """(reachable, never, final, bets, staked, watch_primed, watch_fresh,
-    sweeps, unresolved), or None for the sparse path."""
+    sweeps, unresolved), or None when not solved within the work allowed
+    (the description's last item)."""
     if _chains is None:
         return None
     return _chains.live(*description)

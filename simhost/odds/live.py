@@ -22,6 +22,10 @@ from .chain import solve
 HIT = 11 / 37
 MISS = 26 / 37
 MAX_STATES = 3_000_000
+# Multiply-adds the compiled solve may spend: a few seconds at most, or a
+# tenth of a second or so where a person waits for the answer.
+WORK = 4e9
+INTERACTIVE_WORK = 2e8
 
 
 @dataclass(frozen=True)
@@ -93,6 +97,8 @@ class Chain:
     staked: float          # expected total staked, cents
     watch_after_hit: dict  # primed? -> expected number of hits that lead to watching
     solved: bool = True
+    too_slow: bool = False  # not solved within the work allowed (interactive use)
+    sweeps: int = None      # compiled: Gauss-Seidel sweeps made, 0 for the banded elimination
 
 
 def size(lim, st, depth):
@@ -118,9 +124,13 @@ def _lattice(lim, g):
 
 
 def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth=None,
-          max_states=MAX_STATES, fast=True):
-    """The chain solved: compiled (Gauss-Seidel to a proven bound) when the
-    module is built, else (or with `fast` false) in NumPy with a sparse LU."""
+          max_states=MAX_STATES, fast=True, interactive=False, method=0):
+    """The chain solved: compiled (a banded elimination, or Gauss-Seidel to a
+    proven bound) when the module is built, else (or with `fast` false) in
+    NumPy with a sparse LU. `interactive` bounds the compiled solve's work
+    and never falls back to the slower sparse LU: a chain it cannot solve
+    quickly comes back unsolved. `method` (tests only) forces the compiled
+    solve's sweeps (1) or its banded elimination (2)."""
     st = steps(base_unit, progression, table_max)
     lim = limits(balance, goal, max_loss)
     L = len(st.bet)
@@ -141,11 +151,15 @@ def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth
         return Chain(lim, st, D, 1, n, 0.0, {lim.start: 1.0}, 0.0, 0.0, {True: 0.0, False: 0.0})
     if fast:
         done = compiled.live(lim.start, lim.floor, lim.goal, step, lo, hi, D, st.bet, st.payout, fits_at,
-                             st.allowed, depth or 0)
+                             st.allowed, depth or 0, INTERACTIVE_WORK if interactive else WORK,
+                             *([method] if method else []))
+        if done is None and interactive and compiled.available:
+            empty.solved, empty.final, empty.states, empty.too_slow = False, {}, n, True
+            return empty
         if done is not None:
-            reachable, never, final, bets, staked, primed, fresh, _, _ = done
+            reachable, never, final, bets, staked, primed, fresh, sweeps, _ = done
             return Chain(lim, st, D, reachable, n, never, dict(final), bets, staked,
-                         {True: primed, False: fresh})
+                         {True: primed, False: fresh}, sweeps=sweeps)
     nb = hi - lo
     # Node index = (lattice position - lo) * D + depth position.
     bal = lim.start + step * np.arange(lo, hi, dtype=np.int64)

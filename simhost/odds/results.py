@@ -89,7 +89,7 @@ def offline_odds(base_unit, balance, goal, max_loss, max_states=offline.MAX_STAT
 
 
 def live_odds(base_unit, progression, balance, goal, max_loss, table_max=None, sectors=None,
-              wait=0, max_states=live.MAX_STATES):
+              wait=0, max_states=live.MAX_STATES, interactive=False):
     """Exact outcome probabilities of the live strategy as it books a session.
 
     `table_max` is the table's most per number (None: no limit). Sectors and
@@ -107,10 +107,11 @@ def live_odds(base_unit, progression, balance, goal, max_loss, table_max=None, s
     timed = wait == 0 or (sectors is not None and len(sectors) == 1)
     depth = wait + 1 if wait and timed else None
     c = live.build(base_unit, progression, balance, goal, max_loss, table_max, depth=depth,
-                   max_states=max_states)
+                   max_states=max_states, interactive=interactive)
     notes = []
     if not c.solved:
-        notes.append(f"{c.states:,} states: more than the {max_states:,} solved exactly")
+        notes.append(f"{c.states:,} states: too many to solve exactly while you wait" if c.too_slow else
+                     f"{c.states:,} states: more than the {max_states:,} solved exactly")
         return LiveOdds({}, None, None, None, None, [], None, c.lim.goal_line, c.lim.loss_floor,
                         c.states, solved=False, notes=notes)
     outcomes = dict.fromkeys(OUTCOMES, 0.0)
