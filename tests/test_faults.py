@@ -13,6 +13,8 @@ import io
 import json
 import locale
 import os
+import shutil
+import subprocess
 import sys
 import types
 
@@ -291,3 +293,91 @@ def test_a_failing_rewrite_leaves_the_host_file_as_it_was(inst, tmp_path, monkey
             # Got round it, on another path: each call of that path fails in turn too.
             for k2 in range(k + 1, len(after) + 1):
                 run({k, k2})
+
+
+# --- The installer's run at import -----------------------------------------------------
+
+HOSTPAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "simhost", "hostpage")
+IMPORT_RUN = """
+import builtins, os, sys, types
+sys.path.insert(0, sys.argv[1])
+from faults import Fault, Proxy
+fault = Fault(int(sys.argv[3]) or None, {"OSError": OSError, "KeyboardInterrupt": KeyboardInterrupt}[sys.argv[4]])
+sys._MEIPASS = sys.argv[2]
+real_open, real_os = builtins.open, os
+# What the run reaches by name: the built-in open, and os as its import binds it.
+builtins.open = Proxy(types.SimpleNamespace(open=real_open), fault, "builtins").open
+sys.modules["os"] = Proxy(os, fault, "os")
+try:
+    import Add_strategy_Orvanta
+    outcome = "imported"
+except BaseException as e:
+    outcome = type(e).__name__
+finally:
+    builtins.open, sys.modules["os"] = real_open, real_os
+print("|".join(fault.calls))
+print(outcome)
+"""
+
+
+def import_run(host, k, kind):
+    out = subprocess.run([sys.executable, "-c", IMPORT_RUN, os.path.dirname(os.path.abspath(__file__)), str(host),
+                          str(k), kind], capture_output=True, text=True, timeout=60)
+    *printed, calls, outcome = out.stdout.splitlines()
+    return calls.split("|"), outcome, printed, out.stderr
+
+
+def whole_states(folder, name, steps):
+    """Every content the file may hold after the run: the insertions made or not, each whole."""
+    states = set()
+    for mask in range(1 << len(steps)):
+        path = folder / f"{mask}-{name}"
+        shutil.copy(os.path.join(HOSTPAGE, name), path)
+        with contextlib.redirect_stdout(io.StringIO()):
+            for i, (operation, code, anchor) in enumerate(steps):
+                if mask >> i & 1:
+                    model(operation)(str(path), code, anchor)
+        states.add(path.read_bytes())
+    return states
+
+
+@pytest.mark.parametrize("kind", ["OSError", "KeyboardInterrupt"])
+def test_every_file_operation_of_the_run_at_import_failing(tmp_path, inst, kind):
+    steps = {
+        "index.html": [("add_code_after_line", inst.code1, '<option value="Pellinor">Pellinor</option> '),
+                       ("add_code_after_two_lines", inst.code2, " " * 40 + '<input type="number" '
+                        'id="brondel_center_input" name="brondel_center" placeholder="Your lucky number" '
+                        'min="1" max="36">')],
+        "scripts.js": [("add_code_after_line", inst.code3, "toggleMossgardOptions();"),
+                       ("add_code_after_three_lines", inst.code4, 'brondelInput.value = "";')],
+    }
+    models = tmp_path / "models"
+    models.mkdir()
+    allowed = {name: whole_states(models, name, s) for name, s in steps.items()}
+    host = tmp_path / "host"
+
+    def fresh():
+        shutil.rmtree(host, ignore_errors=True)
+        host.mkdir()
+        for name in steps:
+            shutil.copy(os.path.join(HOSTPAGE, name), host / name)
+
+    fresh()
+    calls, outcome, printed, err = import_run(host, 0, kind)
+    assert outcome == "imported" and printed == [] and len(calls) > 40, err
+    # Finding the base folder and the two paths comes before any file is
+    # touched: an error there fails the import, as an error outside the
+    # operations does.
+    paths_found = calls.index("builtins.open")
+    for k in range(1, len(calls) + 1):
+        fresh()
+        _, outcome, printed, err = import_run(host, k, kind)
+        where = f"call {k}: {calls[k - 1]}"
+        if kind == "KeyboardInterrupt" or k <= paths_found:
+            assert outcome == kind, where
+        else:
+            # No file problem fails the import; each is one printed line.
+            assert outcome == "imported" and len(printed) <= 1 and err == "", (where, printed, err)
+        for name in steps:
+            assert (host / name).read_bytes() in allowed[name], where  # every insertion whole or not at all
+        assert sorted(os.listdir(host)) == sorted(steps), where
