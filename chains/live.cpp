@@ -1,9 +1,8 @@
 #include "live.hpp"
 
-#include "band.hpp"
+#include "visits.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <tuple>
 
@@ -12,27 +11,6 @@ namespace {
 
 constexpr double kHit = 11.0 / 37.0;
 constexpr double kMiss = 26.0 / 37.0;
-// The solve stops when less than this much probability is unaccounted for:
-// every probability it gives is then within this much below the exact one.
-constexpr double kUnresolved = 1e-14;
-// A banded solve this cheap (multiply-adds) is taken at once: the
-// Gauss-Seidel sweeps could not be much quicker.
-constexpr double kBandAtOnce = 5e7;
-// Memory of a banded solve, in doubles (160 MB).
-constexpr double kBandMemory = 2e7;
-
-// Neumaier's compensated sum: what has left the chain, to well below the
-// bound, whatever the number of states.
-struct Sum {
-    double s = 0.0, c = 0.0;
-    void add(double x) {
-        const double t = s + x;
-        c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
-        s = t;
-    }
-    double value() const { return s + c; }
-};
-
 using Node = std::int32_t;
 constexpr Node kExit = -1;
 
@@ -109,11 +87,9 @@ std::optional<LiveResult> live(const LiveInput& in) {
         return r;
     }
 
-    // Gauss-Seidel in falling balance, steps in order within a balance: a
-    // miss never raises the balance, so each sweep follows every run of
-    // misses to its end at once, and only the hits use the last sweep's
-    // visits. From zero the visits rise monotonically to the solution, and
-    // what has not yet left the chain bounds the error of every probability.
+    // Solved in falling balance, steps in order within a balance: a miss
+    // never raises the balance, so the sweeps follow every run of misses to
+    // its end at once, and only the hits wait for the next sweep.
     std::vector<Node> order;
     order.reserve(back.size());
     for (long long j = nb; j-- > 0;)
@@ -124,84 +100,31 @@ std::optional<LiveResult> live(const LiveInput& in) {
     const std::size_t m = order.size();
     std::vector<Node> pos(n, kExit);
     for (std::size_t k = 0; k < m; ++k) pos[order[k]] = static_cast<Node>(k);
-    std::vector<std::int32_t> row(m + 1, 0);
-    std::vector<Node> src;
-    std::vector<double> p, keep(m, 1.0), leave(m, 0.0);
+    Moves mv;
+    mv.keep.assign(m, 1.0);
+    mv.leave.assign(m, 0.0);
+    mv.start = static_cast<std::size_t>(pos[start]);
     for (std::size_t k = 0; k < m; ++k) {
         const Node i = order[k];
         for (std::int32_t e = first[i]; e < first[i + 1]; ++e) {
             const Node from = pos[pred[e]];
             if (from == kExit) continue;
             if (from == static_cast<Node>(k)) {
-                keep[k] -= prob[e];  // a stake of 0.00: the same balance again
+                mv.keep[k] -= prob[e];  // a stake of 0.00: the same balance again
             } else {
-                src.push_back(from);
-                p.push_back(prob[e]);
+                mv.src.push_back(from);
+                mv.p.push_back(prob[e]);
             }
         }
-        row[k + 1] = static_cast<std::int32_t>(src.size());
-        if (miss[i] == kExit || pos[miss[i]] == kExit) leave[k] += kMiss;
-        if (hit[i] == kExit || pos[hit[i]] == kExit) leave[k] += kHit;
+        mv.row.push_back(static_cast<std::int32_t>(mv.src.size()));
+        if (miss[i] == kExit || pos[miss[i]] == kExit) mv.leave[k] += kMiss;
+        if (hit[i] == kExit || pos[hit[i]] == kExit) mv.leave[k] += kHit;
     }
-    // Bandwidths of (I - Q)^T in this order: row = where a move lands.
-    std::size_t below = 0, above = 0;
-    for (std::size_t k = 0; k < m; ++k)
-        for (std::int32_t e = row[k]; e < row[k + 1]; ++e) {
-            const auto from = static_cast<std::size_t>(src[e]);
-            if (from > k) above = std::max(above, from - k);
-            else below = std::max(below, k - from);
-        }
-    const double band_cost = static_cast<double>(m) * static_cast<double>(below + 1) * static_cast<double>(above + 1);
-    const bool band_fits = static_cast<double>(m) * static_cast<double>(below + above + 1) <= kBandMemory;
-    const std::size_t first_pos = static_cast<std::size_t>(pos[start]);
-    std::vector<double> y(m, 0.0);
-    auto unresolved = [&] {
-        Sum out;
-        for (std::size_t k = 0; k < m; ++k) out.add(y[k] * leave[k]);
-        return 1.0 - out.value();
-    };
-    auto banded = [&] {
-        Band a(m, below, above);
-        for (std::size_t k = 0; k < m; ++k) {
-            a.at(k, k) = keep[k];
-            for (std::int32_t e = row[k]; e < row[k + 1]; ++e) a.at(k, static_cast<std::size_t>(src[e])) -= p[e];
-        }
-        std::fill(y.begin(), y.end(), 0.0);
-        y[first_pos] = 1.0;
-        a.solve(y);
-        r.unresolved = unresolved();
-    };
-    using Method = LiveInput::Method;
-    if (in.method == Method::band || (in.method == Method::choose && band_fits && band_cost <= kBandAtOnce)) {
-        banded();
-    } else {
-        std::vector<double> inv(m);
-        for (std::size_t k = 0; k < m; ++k) inv[k] = 1.0 / keep[k];
-        const double per_sweep = static_cast<double>(src.size() + m);
-        // Sweep until settled, or until the banded solve would have been quicker.
-        const double sweep_work =
-            band_fits && in.method == Method::choose ? std::min(in.work, band_cost / 4) : in.work;
-        bool settled = false;
-        while (static_cast<double>(r.sweeps) * per_sweep <= sweep_work) {
-            for (std::size_t k = 0; k < m; ++k) {
-                double acc = k == first_pos ? 1.0 : 0.0;
-                for (std::int32_t e = row[k]; e < row[k + 1]; ++e) acc += p[e] * y[src[e]];
-                y[k] = acc * inv[k];
-            }
-            ++r.sweeps;
-            if (r.sweeps % 4 == 0 || r.sweeps < 4) {
-                r.unresolved = unresolved();
-                if (r.unresolved <= kUnresolved) {
-                    settled = true;
-                    break;
-                }
-            }
-        }
-        if (!settled) {
-            if (in.method == Method::sweeps || !band_fits || band_cost > in.work) return std::nullopt;
-            banded();
-        }
-    }
+    const auto solved = visits(mv, in.work, in.method);
+    if (!solved) return std::nullopt;
+    const std::vector<double>& y = solved->y;
+    r.sweeps = solved->sweeps;
+    r.unresolved = solved->unresolved;
 
     for (std::size_t k = 0; k < m; ++k) {
         const Node i = order[k];

@@ -3,6 +3,8 @@
 // out the amounts (odds/live.py) and hands over the lattice in cents.
 #pragma once
 
+#include "visits.hpp"
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,7 +19,7 @@ struct LiveInput {
     std::vector<bool> allowed;                 // the table takes the stake
     int wait_depth;                            // 0, or the wait + 1 when watching is timed
     double work;                               // multiply-adds allowed before giving up
-    enum class Method { choose, sweeps, band } method = Method::choose;  // forced only by the tests
+    Method method = Method::choose;
 };
 
 struct LiveResult {

@@ -77,7 +77,7 @@ PyObject* live_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
             // Tests only: 1 forces the sweeps, 2 the banded elimination.
             const long long m = whole(args[13]);
             if (m < 0 || m > 2) capi::raise(PyExc_ValueError, "live(): method is 0, 1 or 2");
-            in.method = static_cast<LiveInput::Method>(m);
+            in.method = static_cast<Method>(m);
         }
         const std::size_t steps = in.bet.size();
         if (steps == 0 || in.payout.size() != steps || in.fits.size() != steps || in.allowed.size() != steps ||
