@@ -199,6 +199,9 @@ def _as_interrupted(result, host, seconds):
     result.report = ReportRequest(o.casino, o.table, o.to_addr, INTERRUPTED, o.currency, o.base_unit,
                                   round(o.balance, 2), follow.balance, round(o.goal, 2), total, "Orvanta")
     result.window = host.collected.opened
+    if result.window is not None:
+        # The closing point, as the strategy draws it at its own end.
+        result.window.update_graph(result.window.label, list(result.spins), list(result.balances), 0)
 
 
 def write_out(result):
