@@ -21,7 +21,7 @@ class Spin:
     """What one pass did, as the strategy saw it."""
     number: int              # results read so far, this one included
     result: int
-    action: str              # "bet" or "watch"
+    action: str              # "bet", "watch", or "stop" (the strategy stopped before this window)
     sector: int = None       # the sector bet on
     step: int = None         # 1-based step of the progression of that bet
     stake: float = 0.0       # per number

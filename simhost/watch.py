@@ -37,6 +37,8 @@ class LiveView:
         if t.ended:
             return
         s = t.spin(r.result)
+        if s.action == "stop":       # the strategy stops before this window: nothing was played
+            return
         row = self._row(s, to_amount(r.balance))
         self.rows = (self.rows + [row])[-SHOWN:]
         if self._live is not None:
