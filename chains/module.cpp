@@ -5,6 +5,7 @@
 #include "live.hpp"
 #include "offline.hpp"
 
+#include <optional>
 #include <vector>
 
 namespace chains {
@@ -30,6 +31,20 @@ void arity(const char* name, Py_ssize_t nargs, Py_ssize_t expected) {
         capi::raise();
     }
 }
+
+// The interpreter's lock let go for a stretch of pure C++ (the live solve
+// can take a tenth of a second, and the form server answers other requests
+// meanwhile); taken back however the stretch ends.
+class WithoutInterpreterLock {
+public:
+    WithoutInterpreterLock() : state_(PyEval_SaveThread()) {}
+    ~WithoutInterpreterLock() { PyEval_RestoreThread(state_); }
+    WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
+    WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
+
+private:
+    PyThreadState* state_;
+};
 
 template <class T, class F>
 std::vector<T> each(PyObject* seq, F&& f) {
@@ -83,7 +98,11 @@ PyObject* live_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
         if (steps == 0 || in.payout.size() != steps || in.fits.size() != steps || in.allowed.size() != steps ||
             in.step <= 0 || in.depth < static_cast<int>(steps))
             capi::raise(PyExc_ValueError, "live(): inconsistent chain description");
-        const auto r = live(in);
+        std::optional<LiveResult> r;
+        {
+            WithoutInterpreterLock unlocked;
+            r = live(in);
+        }
         if (!r) return capi::none();
         Ref final = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r->final.size())));
         for (std::size_t k = 0; k < r->final.size(); ++k)

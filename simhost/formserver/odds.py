@@ -6,6 +6,7 @@ is not solved (the answer says so, with its size), so that no request can
 keep the server busy for long.
 """
 import math
+import threading
 import urllib.parse
 
 from .. import argtypes, engine, oddsview
@@ -15,6 +16,8 @@ ODDS_PATH = "/odds"
 # Ten times the states of ordinary settings: solved in well under a second.
 STATES = 200_000
 MAX_QUERY = 2000
+# The first request loads the strategy module; requests run on threads.
+_loading = threading.Lock()
 
 
 class BadQuery(ValueError):
@@ -75,7 +78,8 @@ def estimate(unit, s):
     """The module's own estimate, as the host would show it (10000 sampled
     sessions of its offline model, about a millisecond); None without it."""
     try:
-        orv = engine.load()
+        with _loading:
+            orv = engine.load()
     except engine.EngineMissing:
         return None
     return orv.Orvanta_Percentage(unit, s.balance, s.goal, s.max_loss, "page", True)
