@@ -10,6 +10,8 @@ from email.errors import HeaderParseError, MessageError
 from email.message import EmailMessage
 from email.utils import formatdate, make_msgid
 
+from . import formatting
+
 _LABEL = re.compile(r"^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$")
 
 
@@ -65,11 +67,7 @@ class Facts:
 
 
 def money(value, currency=""):
-    try:
-        text = f"{float(value):,.2f}"
-    except (TypeError, ValueError):
-        return str(value)
-    return f"{text} {currency}".rstrip()
+    return f"{formatting.money(value)} {currency}".rstrip()
 
 
 def _diff(a, b, currency):

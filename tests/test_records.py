@@ -66,6 +66,9 @@ def test_every_setting_survives_the_database_history_and_csv(tmp_path, capsys):
     odds = [float(row[k]) for k in ("p_won", "p_lost", "p_tied", "p_table_limit")]
     assert abs(sum(odds) - 1) < 1e-9 and float(row["p_never"]) == 0 and int(row["odds_states"]) > 0
     assert 0 < float(row["expected_balance"]) < 200
+    (eml,) = (tmp_path / "outbox").glob("*.eml")
+    text = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default).get_body(("plain",))
+    assert "0.015 GBP" in text.get_content()          # the unit as given, not rounded to 0.02 or 0.01
     assert main(["history", "--data", str(tmp_path)]) == 0
     listing = capsys.readouterr().out
     assert "3,1,3" in listing and "1,1.5,2" in listing and "424242" in listing and "0.015" in listing
