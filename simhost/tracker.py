@@ -16,7 +16,7 @@ from .sectors import SECTORS
 SECTION = 13
 
 
-@dataclass
+@dataclass(slots=True)
 class Spin:
     """What one pass did, as the strategy saw it."""
     number: int              # results read so far, this one included
@@ -67,18 +67,21 @@ class Tracker:
         self.reads = 0
         self.spins, self.balances = [], []
         self.ended = None
-
-    @property
-    def floor(self):
-        return self.initial - self.max_loss
-
-    @property
-    def goal_line(self):
-        return self.initial + self.goal
+        # A long session is followed spin by spin: the limits, each step's
+        # stake, payout and table check and each sector's pockets are made
+        # once, with the strategy's own roundings.
+        self.floor = self.initial - self.max_loss
+        self.goal_line = self.initial + self.goal
+        self._stakes = []
+        for m in self.progression:
+            per = round(base_unit * m, 2)
+            over = table_max is not None and not round(per, 2) <= table_max
+            self._stakes.append((per, round(per * SECTION, 2), round(36 * per, 2), over))
+        self._pockets = {sid: frozenset(SECTORS[sid]) for sid in self.sectors}
 
     def stake(self):
-        per = round(self.base_unit * self.progression[self.step_idx], 2)
-        return per, round(per * SECTION, 2)
+        per, bet, _, _ = self._stakes[self.step_idx]
+        return per, bet
 
     def stop_before_bet(self):
         """Why the strategy would stop before its next bet, or None."""
@@ -86,8 +89,8 @@ class Tracker:
             self.active = self.sectors[0]
         if not (self.betting and self.active is not None):
             return None
-        per, bet = self.stake()
-        if self.table_max is not None and not round(per, 2) <= self.table_max:
+        _, bet, _, over = self._stakes[self.step_idx]
+        if over:
             return "table maximum"
         if self.balance - bet < self.floor:
             return "loss floor"
@@ -103,7 +106,7 @@ class Tracker:
         if why:
             self.ended = why
             return Spin(self.reads, result, "stop", balance=self.balance, ended=why)
-        per, bet = self.stake()
+        per, bet, payout, _ = self._stakes[self.step_idx]
         self.spins.append(self.reads)
         self.balances.append(self.balance)
         out = Spin(self.reads + 1, result, "watch")
@@ -112,23 +115,24 @@ class Tracker:
             out.action, out.sector, out.step, out.stake, out.bet = "bet", self.active, self.step_idx + 1, per, bet
             self.balance = round(self.balance - bet, 2)
         self.reads += 1
-        r = _number(result)
+        r = result if type(result) is int else _number(result)
+        pockets, miss = self._pockets, self.miss
         for s in self.sectors:
-            self.miss[s] = 0 if r in SECTORS[s] else self.miss[s] + 1
+            miss[s] = 0 if r in pockets[s] else miss[s] + 1
         if self.wait > 0:
             for s in self.sectors:
-                if self.miss[s] >= self.wait:
+                if miss[s] >= self.wait:
                     self.primed[s] = True
         if not self.betting and self.wait > 0:
-            hit = [s for s in self.sectors if self.primed[s] and r in SECTORS[s]]
+            hit = [s for s in self.sectors if self.primed[s] and r in pockets[s]]
             if hit:
                 self.active, self.betting, self.step_idx = hit[0], True, 0
                 self.primed[hit[0]] = False
                 out.activated = hit[0]
         if placed and self.active is not None:
-            out.hit = r in SECTORS[self.active]
+            out.hit = r in pockets[self.active]
             if out.hit:
-                self.balance = round(self.balance + round(36 * per, 2), 2)
+                self.balance = round(self.balance + payout, 2)
                 self.step_idx = 0
                 if self.wait != 0:
                     self.betting, self.active = False, None
