@@ -10,7 +10,7 @@ from ..loopback import is_loopback_address
 from ..mail import SmtpSettings
 from ..session import PlayOptions, run as run_session
 from ..storage import Store
-from ..tables import TABLES, to_amount
+from ..tables import REALTIME_PACE, TABLES, to_amount
 from . import options
 from .common import data_folder_problem, fail
 
@@ -188,6 +188,10 @@ def _run(args, parser, out, held):
         for line in oddsview.describe_live(opts.odds, opts.currency, opts.balance):
             print(line, file=out)
         print(file=out)
+    if opts.realtime:
+        every = sum(REALTIME_PACE.values())
+        print(f"Watching the table: a spin about every {every:g} s. Ctrl+C stops the session and "
+              f"records what was played.", file=out, flush=True)
     return play_and_report(opts, out)
 
 
