@@ -310,7 +310,7 @@ def report_facts(result):
     o = result.options
     return dict(headline=result.headline, max_loss=o.max_loss, table_balance=result.table_balance,
                 settings=result.settings, table_title=result.table.kind.title, seed=o.seed,
-                spins=result.table.spins, bets=result.plans.bets, picture=result.png_path)
+                spins=result.table.spins, bets=result.plans.settled(result.table.spins), picture=result.png_path)
 
 
 def _ledger_rows(table):

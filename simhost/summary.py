@@ -42,7 +42,7 @@ def describe(result):
         field("Stopped", f"{type(result.error).__name__}: {result.error}")
     rec = result.record
     field("Outcome", result.headline or (rec.outcome if rec else "none (the session did not finish)"))
-    bets, held = result.plans.bets, len(result.bet_rounds())
+    bets, held = result.plans.settled(t.spins), len(result.bet_rounds())
     field("Spins", f"{t.spins:,}, bets on {bets:,}" + (f" (the table held chips on {held:,})" if held != bets else ""))
     if rec:
         field("Strategy balance", f"{money(rec.balance)} {o.currency}")

@@ -16,6 +16,7 @@ import pytest
 
 from simhost import clock, session, watch
 from simhost.cli import main
+from simhost.plans import PlanBook
 from simhost.storage import SCHEMA_VERSION, Store
 
 # The sessions table as the first released orvanta wrote it.
@@ -188,3 +189,11 @@ def test_the_interrupt_signal_during_a_realtime_session_records_it_and_exits_130
     assert "Interrupted \u2014 the player stopped the session after 0 spins" in out
     (row,) = Store(tmp_path / "orvanta.db").sessions()
     assert (row["status"], row["outcome"], row["points"]) == ("interrupted", "Interrupted", 1)
+
+
+def test_a_bet_laid_on_a_spin_that_was_never_dealt_is_not_counted_among_the_bets():
+    # Ctrl+C in a betting window: the chips are on the table, the spin never comes.
+    book = PlanBook()
+    for spin in (1, 1, 3):                      # asked twice on spin 1, once on the open spin 3
+        book.plan(spin, 10, 10)
+    assert (book.bets, book.settled(3), book.settled(2)) == (2, 2, 1)
