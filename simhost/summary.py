@@ -59,7 +59,7 @@ def describe(result):
         elif diff == 0:
             field("Difference", "none: the table agrees with the strategy")
         field("Session time", f"{rec.total_time}" + ("" if o.realtime else " at the table (simulated clock)")
-              + f", {result.elapsed:.2f} s here")
+              + (f", {result.elapsed:.2f} s here" if result.elapsed >= 0.005 else ", under 0.01 s here"))
     if result.session_id is not None:
         field("Record", f"{result.db_path} (session {result.session_id})")
     d = result.delivery
