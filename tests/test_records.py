@@ -95,6 +95,32 @@ def test_replay_plays_a_recorded_session_again_with_the_same_result(tmp_path, ca
     assert main(["replay", "9", "--data", str(tmp_path)]) == 2
 
 
+@pytest.mark.parametrize("argv", [
+    ["--goal", "500", "--max-loss", "99", "--sectors", "1,4", "--wait", "1", "--progression", "1,2",
+     "--max-spins", "40"],
+    # every stake rounds to 0.00: the table is the only way such a session ends
+    ["--base-unit", "0.001", "--allow-endless", "--max-spins", "30"],
+], ids=["spin-limit", "endless"])
+def test_a_session_the_table_closed_is_listed_and_replays_the_same(tmp_path, capsys, argv):
+    assert main(["play", *argv, "--seed", "9", "--data", str(tmp_path)]) == 1
+    capsys.readouterr()
+    assert main(["history", "--data", str(tmp_path)]) == 0
+    assert "Table closed" in capsys.readouterr().out
+    (row,) = history_csv(tmp_path, capsys)
+    assert (row["status"], row["outcome"], row["max_spins"]) == ("stopped", "Table closed", argv[-1])
+    assert main(["replay", "1", "--data", str(tmp_path)]) == 0
+    out = capsys.readouterr().out
+    assert f"Same result as recorded: Table closed, strategy balance {float(row['balance']):.2f}" in out
+    assert f"{argv[-1]} spins." in out
+
+    con = sqlite3.connect(tmp_path / "orvanta.db")
+    with con:   # what it had dealt, changed: the replay says so
+        con.execute("UPDATE table_rounds SET result = (result + 1) % 37 WHERE session_id = 1 AND spin = 3")
+    con.close()
+    assert main(["replay", "1", "--data", str(tmp_path)]) == 1
+    assert "  - results: recorded" in capsys.readouterr().out
+
+
 def test_an_older_database_is_migrated_and_its_sessions_stay_readable(tmp_path, capsys):
     path = tmp_path / "orvanta.db"
     con = sqlite3.connect(path)
