@@ -74,6 +74,38 @@ def test_every_setting_survives_the_database_history_and_csv(tmp_path, capsys):
     assert "3,1,3" in listing and "1,1.5,2" in listing and "424242" in listing and "0.015" in listing
 
 
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize("columns", [80, 60, 250])
+def test_history_on_a_narrow_terminal_keeps_what_fits_and_names_the_rest(tmp_path, capsys, monkeypatch, columns):
+    for seed in ("3", "4"):
+        assert main(["play", "--seed", seed, "--no-graph", "--progression", "1,1,2,2,3,4,6", "--base-unit", "0.015",
+                     "--table", "micro", "--data", str(tmp_path)]) == 0
+    capsys.readouterr()
+    assert main(["history", "--data", str(tmp_path)]) == 0
+    whole = capsys.readouterr().out
+    every = whole.splitlines()[0].replace("Table bal.", "Table-bal.").split()
+    monkeypatch.setenv("COLUMNS", str(columns))
+    terminal = Terminal()
+    assert main(["history", "--data", str(tmp_path)], out=terminal) == 0
+    if len(whole.splitlines()[1]) <= columns:
+        assert terminal.getvalue() == whole          # wide enough: the whole table, as a file gets it
+        return
+    table, rest = terminal.getvalue().split("\n\n")
+    count, _, note = rest.partition("\n")
+    assert all(len(line) <= columns for line in (table + "\n" + note).splitlines())
+    shown = table.splitlines()[0].split()
+    assert shown[:2] == ["#", "Sectors"] and {"Progression", "Wait", "Unit", "Final", "Outcome"} <= set(shown)
+    assert "1,1,2,2,3,4,6" in table and "0.015" in table and count.startswith("2 session(s) in ")
+    note = " ".join(note.split())
+    assert note.startswith(f"Left out to fit {columns} columns: Date, Casino, Table, ")
+    left_out = note.partition(": ")[2].partition(" (all of them with --csv")[0].replace("Table bal.", "Table-bal.")
+    assert [h for h in every if h in shown or h in left_out.split(", ")] == every
+
+
 def test_replay_plays_a_recorded_session_again_with_the_same_result(tmp_path, capsys):
     assert main(["play", *SETTINGS, "--data", str(tmp_path)]) == 0
     assert main(["play", "--table", "speed", "--sectors", "1,4", "--progression", "1,1,2,2,3,4,6", "--wait", "3",
