@@ -20,8 +20,9 @@ $(PY):
 
 install: $(PY)
 	$(PY) -m pip install --quiet $(WERROR) ".[sim,test]"
-	@# The simulated host's compiled chains beside its sources too, for runs from the checkout.
-	$(PY) -P -c "import shutil, simhost._chains as c; shutil.copy2(c.__file__, 'simhost/')"
+	@# What the build made for the simulated host (its compiled chains, the report sender)
+	@# beside its sources too, for runs from the checkout.
+	$(PY) -P -c "import shutil, simhost._chains as c, simhost._sender as s; [shutil.copy2(m.__file__, 'simhost/') for m in (c, s)]"
 
 demo: install
 	$(PY) -m simhost demo

@@ -1,6 +1,8 @@
 """The `orvanta` command line: play at the simulated table, estimate, install."""
 import argparse
+import os
 import re
+import signal
 import sys
 
 from . import __version__
@@ -24,7 +26,11 @@ def main(argv=None, out=None):
     parser = build_parser()
     args = parser.parse_args(argv)
     try:
-        return COMMANDS[args.command].run(args, parser, out)
+        code = COMMANDS[args.command].run(args, parser, out)
+        out.flush()     # inside the try: a reader gone shows here, not at exit
+        return code
+    except BrokenPipeError:
+        return _reader_gone(out)
     except KeyboardInterrupt:
         print("orvanta: error: interrupted", file=sys.stderr)
         return 130
@@ -36,6 +42,22 @@ def main(argv=None, out=None):
     except OSError as exc:
         where = f": {exc.filename}" if exc.filename else ""
         return fail(f"{exc.strerror or exc}{where}")
+
+
+def _reader_gone(out):
+    """The output's reader stopped reading (`orvanta history | head -1`): end
+    quietly, as a tool the pipe's signal ends does, with 128 + SIGPIPE where
+    there is one. Standard output is pointed at the null device so that the
+    flush at exit cannot fail again."""
+    if out is sys.stdout:
+        try:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, sys.stdout.fileno())
+            os.close(devnull)
+        except (OSError, ValueError):    # no file descriptor behind it
+            pass
+    pipe = getattr(signal, "SIGPIPE", None)
+    return 128 + pipe if pipe else 1
 
 
 def _missing_sim_dependency(error):

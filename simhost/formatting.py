@@ -29,10 +29,11 @@ def money(value):
     return f"{x:,.{MAX_DECIMALS}f}"
 
 
-def render_table(headers, rows, align, indent=""):
+def render_table(headers, rows, align, indent="", compact=False):
     """Columns under a header and a rule, as plain text (no colours).
 
     `align` holds one of "<" or ">" per column; cells are text already.
+    `compact` sets the columns two spaces apart instead of three.
     Returns the lines, each after `indent`, without a final line break.
     """
     terminal.load()
@@ -42,7 +43,7 @@ def render_table(headers, rows, align, indent=""):
     # A header rule of plain dashes: tables go to consoles and files in any
     # encoding, not only UTF-8.
     ruled = box.Box("    \n    \n -- \n    \n    \n    \n    \n    \n", ascii=True)
-    table = Table(box=ruled, show_edge=False, pad_edge=False, padding=(0, 1))
+    table = Table(box=ruled, show_edge=False, pad_edge=False, padding=(0, 1, 0, 0) if compact else (0, 1))
     for h, a in zip(headers, align):
         table.add_column(h, justify="right" if a == ">" else "left", no_wrap=True)
     for r in rows:
@@ -52,3 +53,20 @@ def render_table(headers, rows, align, indent=""):
             highlight=False, markup=False).print(table)
     lines = [indent + line.rstrip() for line in buf.getvalue().splitlines() if line.strip()]
     return "\n".join(lines)
+
+
+def columns_that_fit(headers, rows, width, importance, compact=True):
+    """The columns of a table that fit in `width` characters, as indices in
+    the table's order: taken in order of `importance` (indices, the most
+    important first) until the next one would not fit. The first is always
+    kept."""
+    from rich.cells import cell_len
+    gap = 2 if compact else 3
+    widths = [max([cell_len(h)] + [cell_len(r[i]) for r in rows]) for i, h in enumerate(headers)]
+    kept, used = [], -gap
+    for i in importance:
+        if kept and used + gap + widths[i] > width:
+            break
+        kept.append(i)
+        used += gap + widths[i]
+    return sorted(kept)

@@ -16,6 +16,13 @@ from . import report
 
 PASSWORD_ENV = "ORVANTA_SMTP_PASSWORD"
 
+try:
+    # The strategy's own sender, written by the build from the same setting
+    # (ORVANTA_REPORT_SENDER), for the reports the host makes itself.
+    from ._sender import REPORT_SENDER
+except ImportError:     # a checkout never built: the build's default
+    REPORT_SENDER = "support@example.com"
+
 
 @dataclass
 class SmtpSettings:
@@ -51,7 +58,7 @@ class ReportRequest(NamedTuple):
     goal: Any
     total_time: Any
     strategy: Any
-    from_addr: Any = "support@orvanta.local"
+    from_addr: Any = REPORT_SENDER
 
 
 def build_report(request, **extra):

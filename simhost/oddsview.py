@@ -150,9 +150,15 @@ def picture(r, s, path, currency="EUR"):
     ax.axvline(lv.loss_floor, color="#c0392b", linestyle="--", label=f"loss floor {lv.loss_floor:,.2f}")
     ax.set_xlabel(f"final booked balance ({currency})")
     ax.set_ylabel("probability")
-    won = lv.outcomes.get("Won")
-    ax.set_title(f"Base unit {money(r.base_unit)}, progression {s.progression}: "
-                 f"Won {_pct(won)}" if lv.solved else "state space too large")
+    steps = ", ".join(f"{m:g}" for m in s.progression)
+    settings = (f"base unit {money(r.base_unit)}, progression {steps}; balance {money(s.balance)}, "
+                f"goal {money(s.goal)}, loss limit {money(s.max_loss)}; table {s.table}")
+    chances = ", ".join(f"{name} {_pct(lv.outcomes.get(name, 0.0))}" for name in ("Won", "Lost", "Tied", "Table Limit")
+                        if lv.outcomes.get(name))
+    fig.suptitle("Final booked balance of a session" if lv.solved else "State space too large to solve",
+                 x=0.02, y=0.97, ha="left", fontweight="bold")
+    fig.subplots_adjust(top=0.8)
+    ax.set_title(f"{settings}\n{chances}" if lv.solved else settings, loc="left", fontsize=9)
     ax.legend(loc="upper center")
     pngfile.save(fig, path)  # never seen half written
     return path

@@ -23,6 +23,10 @@ class PlanBook:
             self.bets += 1
         self._plan = (asked, made)
 
+    def settled(self, spins):
+        """Bets on the first `spins` spins: a bet laid on a spin never dealt is not among them."""
+        return self.bets - (self._spin is not None and self._spin > spins)
+
     @staticmethod
     def _is_short(plan):
         return plan is not None and plan[0] != plan[1]

@@ -85,7 +85,7 @@ def sections(f):
         sectors, progression, wait = f.settings
         out.append(("Settings", [("Sectors", ", ".join(map(str, sectors))),
                                  ("Progression", ", ".join(f"{m:g}" for m in progression)),
-                                 ("Wait", f"{wait} miss(es) in a row prime a sector" if wait else
+                                 ("Wait", (f"{wait} misses in a row prime a sector" if wait > 1 else "1 miss primes a sector") if wait else
                                   "0: bets from the first spin"),
                                  ("Base unit", money(f.base_unit, cur))]))
     else:
@@ -117,8 +117,8 @@ def sections(f):
     if f.seed is not None:
         session.append(("Seed", f.seed))
     if f.spins is not None:
-        session.append(("Spins", f"{f.spins}" + (f", bets on {f.bets}" if f.bets is not None else "")))
-    session.append(("Session time", f.total_time))
+        session.append(("Spins", f"{f.spins:,}" + (f", bets on {f.bets:,}" if f.bets is not None else "")))
+    session.append(("Session time", f"{f.total_time} at the table"))
     out.append(("Session", session))
     return out
 

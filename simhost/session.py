@@ -26,7 +26,9 @@ from .wheel import neighbours
 VERSION = "simhost-1"          # the host's version value, passed back by the strategy
 SECTION = 13                   # pockets the table covers per wheel click
 SECTOR = 11                    # pockets the strategy counts as a hit
-INTERRUPTED = "Interrupted"    # the outcome of a session the player stopped
+# The outcomes the host records for a session the strategy never ended.
+INTERRUPTED = outcome.NAMES["interrupted"]    # the player stopped it
+TABLE_CLOSED = outcome.NAMES["closed"]        # the table closed at its spin limit
 
 
 @dataclass
@@ -99,6 +101,11 @@ class SessionResult:
         return self.record.balance if self.record else None
 
     @property
+    def closed(self):
+        """The table closed at its spin limit before the strategy reached a stop."""
+        return isinstance(self.error, TableClosed)
+
+    @property
     def table_balance(self):
         if self.interrupted:
             # Chips on a spin that was never dealt are not the table's result.
@@ -129,9 +136,6 @@ def run(opts):
     result.headline = headline(result)
     if result.record is not None:
         write_out(result)
-    elif isinstance(result.error, TableClosed) and result.opened is not None:
-        # No record and no report (the strategy never ended), but the spins played can be seen.
-        _write_picture(result, result.opened)
     return result
 
 
@@ -176,14 +180,17 @@ def play(opts):
                            interrupted=interrupted,
                            odds=opts.odds)
     if interrupted:
-        _as_interrupted(result, host, clock.time() - table_started)
+        _as_unfinished(result, host, clock.time() - table_started, INTERRUPTED)
+    elif result.closed and result.record is None:
+        _as_unfinished(result, host, clock.time() - table_started, TABLE_CLOSED)
     return result
 
 
-def _as_interrupted(result, host, seconds):
-    """What an interrupted session leaves: the strategy never reached its end,
-    so its record, balance graph and report are made here from the results
-    the table settled, followed through the strategy's own rules."""
+def _as_unfinished(result, host, seconds, name):
+    """What a session the strategy never ended leaves (the player stopped it,
+    or the table closed): its record, balance graph and report are made here
+    from the results the table settled, followed through the strategy's own
+    rules, so that it can be looked at, compared and replayed like any other."""
     o = result.options
     follow = tracker.Tracker(*result.settings, o.base_unit, o.balance, o.goal, o.max_loss,
                              to_amount(result.table.kind.max_number))
@@ -195,8 +202,8 @@ def _as_interrupted(result, host, seconds):
     total = host.format_time(int(seconds))
     date = real_time.strftime("%d/%m/%Y")
     result.record = Record(date, o.casino, "Orvanta", o.base_unit, round(o.balance, 2), round(o.goal, 2),
-                           follow.balance, INTERRUPTED, total)
-    result.report = ReportRequest(o.casino, o.table, o.to_addr, INTERRUPTED, o.currency, o.base_unit,
+                           follow.balance, name, total)
+    result.report = ReportRequest(o.casino, o.table, o.to_addr, name, o.currency, o.base_unit,
                                   round(o.balance, 2), follow.balance, round(o.goal, 2), total, "Orvanta")
     result.window = host.collected.opened
     if result.window is not None:
@@ -277,13 +284,13 @@ def headline(result):
     if result.interrupted:
         return outcome.explain(None, result.settings, o.base_unit, limits, results,
                                unfinished_kind="interrupted", spins=len(results))
-    if result.record is not None:
-        return outcome.explain(result.record.outcome, result.settings, o.base_unit, limits, results,
-                               booked_balance=result.record.balance)
-    if isinstance(result.error, TableClosed):
+    if result.closed:
         # The table closed on opening the next spin: the last one dealt was never read.
         return outcome.explain(None, result.settings, o.base_unit, limits, results[:-1],
                                unfinished_kind="closed", spins=len(results))
+    if result.record is not None:
+        return outcome.explain(result.record.outcome, result.settings, o.base_unit, limits, results,
+                               booked_balance=result.record.balance)
     return None
 
 
@@ -310,7 +317,7 @@ def report_facts(result):
     o = result.options
     return dict(headline=result.headline, max_loss=o.max_loss, table_balance=result.table_balance,
                 settings=result.settings, table_title=result.table.kind.title, seed=o.seed,
-                spins=result.table.spins, bets=result.plans.bets, picture=result.png_path)
+                spins=result.table.spins, bets=result.plans.settled(result.table.spins), picture=result.png_path)
 
 
 def _ledger_rows(table):

@@ -42,8 +42,8 @@ def describe(result):
         field("Stopped", f"{type(result.error).__name__}: {result.error}")
     rec = result.record
     field("Outcome", result.headline or (rec.outcome if rec else "none (the session did not finish)"))
-    bets, held = result.plans.bets, len(result.bet_rounds())
-    field("Spins", f"{t.spins}, bets on {bets}" + (f" (the table held chips on {held})" if held != bets else ""))
+    bets, held = result.plans.settled(t.spins), len(result.bet_rounds())
+    field("Spins", f"{t.spins:,}, bets on {bets:,}" + (f" (the table held chips on {held:,})" if held != bets else ""))
     if rec:
         field("Strategy balance", f"{money(rec.balance)} {o.currency}")
     field("Table balance", f"{money(result.table_balance)} {o.currency}")
@@ -59,7 +59,7 @@ def describe(result):
         elif diff == 0:
             field("Difference", "none: the table agrees with the strategy")
         field("Session time", f"{rec.total_time}" + ("" if o.realtime else " at the table (simulated clock)")
-              + f", {result.elapsed:.2f} s here")
+              + (f", {result.elapsed:.2f} s here" if result.elapsed >= 0.005 else ", under 0.01 s here"))
     if result.session_id is not None:
         field("Record", f"{result.db_path} (session {result.session_id})")
     d = result.delivery

@@ -155,10 +155,13 @@ def test_a_session_cut_short_by_the_table_is_reported_and_exits_1(tmp_path, caps
     assert "Stopped:          TableClosed: the table closed after 5 spins" in out
     assert ("Outcome:          Table closed — the table closed after 5 spins, before the strategy "
             "reached any of its stops (goal line 600.00, floor 1.00)") in out
-    # No record and no report, but the picture of the spins played.
+    # Recorded as stopped, with its report and picture, like any other session.
+    (row,) = Store(tmp_path / "orvanta.db").sessions()
+    assert (row["status"], row["outcome"]) == ("stopped", "Table closed")
+    assert f"Record:           {tmp_path / 'orvanta.db'} (session {row['id']})" in out
     (png,) = (tmp_path / "graphs").iterdir()
-    assert f"Picture:          {png}" in out
-    assert not (tmp_path / "orvanta.db").exists()
+    assert png.name == f"session-{row['id']}.png" and f"Picture:          {png}" in out
+    assert len(list((tmp_path / "outbox").glob("*.eml"))) == 1
 
 
 def test_light_mode_wait_mutes_once_and_speaks_twice_7_seconds_apart_on_the_virtual_clock(tmp_path):

@@ -1,8 +1,10 @@
 """What the wheel a host installs carries and needs, the Windows wheel
 configuration and its CI workflow, checked offline."""
+import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import sysconfig
@@ -37,6 +39,21 @@ def test_the_wheel_carries_the_two_modules_and_the_simulated_host_only():
 def test_one_version_for_the_distribution_and_the_command():
     import simhost
     assert metadata.version("orvanta") == simhost.__version__
+
+
+def test_one_sender_setting_reaches_both_the_strategy_and_the_simulated_host(tmp_path):
+    tool = shutil.which("cmake", path=sysconfig.get_path("scripts")) or shutil.which("cmake")
+    assert tool, "cmake is one of the test tools (pip install .[test])"
+    done = subprocess.run([tool, "-S", str(ROOT), "-B", str(tmp_path), "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
+                           "-DORVANTA_REPORT_SENDER=reports@example.org", f"-DPython_EXECUTABLE={sys.executable}"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+    host = {}
+    exec((tmp_path / "simhost" / "_sender.py").read_text(), host)
+    assert host["REPORT_SENDER"] == "reports@example.org"
+    commands = json.loads((tmp_path / "compile_commands.json").read_text())
+    (strategy,) = [c["command"] for c in commands if c["file"].endswith("strategy/session.cpp")]
+    assert '-DORVANTA_REPORT_SENDER=\\"reports@example.org\\"' in strategy
 
 
 BLOCK_SIM = """

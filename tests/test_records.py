@@ -16,6 +16,7 @@ import pytest
 
 from simhost import clock, session, watch
 from simhost.cli import main
+from simhost.plans import PlanBook
 from simhost.storage import SCHEMA_VERSION, Store
 
 # The sessions table as the first released orvanta wrote it.
@@ -74,6 +75,38 @@ def test_every_setting_survives_the_database_history_and_csv(tmp_path, capsys):
     assert "3,1,3" in listing and "1,1.5,2" in listing and "424242" in listing and "0.015" in listing
 
 
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize("columns", [80, 60, 250])
+def test_history_on_a_narrow_terminal_keeps_what_fits_and_names_the_rest(tmp_path, capsys, monkeypatch, columns):
+    for seed in ("3", "4"):
+        assert main(["play", "--seed", seed, "--no-graph", "--progression", "1,1,2,2,3,4,6", "--base-unit", "0.015",
+                     "--table", "micro", "--data", str(tmp_path)]) == 0
+    capsys.readouterr()
+    assert main(["history", "--data", str(tmp_path)]) == 0
+    whole = capsys.readouterr().out
+    every = whole.splitlines()[0].replace("Table bal.", "Table-bal.").split()
+    monkeypatch.setenv("COLUMNS", str(columns))
+    terminal = Terminal()
+    assert main(["history", "--data", str(tmp_path)], out=terminal) == 0
+    if len(whole.splitlines()[1]) <= columns:
+        assert terminal.getvalue() == whole          # wide enough: the whole table, as a file gets it
+        return
+    table, rest = terminal.getvalue().split("\n\n")
+    count, _, note = rest.partition("\n")
+    assert all(len(line) <= columns for line in (table + "\n" + note).splitlines())
+    shown = table.splitlines()[0].split()
+    assert shown[:2] == ["#", "Sectors"] and {"Progression", "Wait", "Unit", "Final", "Outcome"} <= set(shown)
+    assert "1,1,2,2,3,4,6" in table and "0.015" in table and count.startswith("2 session(s) in ")
+    note = " ".join(note.split())
+    assert note.startswith(f"Left out to fit {columns} columns: Date, Casino, Table, ")
+    left_out = note.partition(": ")[2].partition(" (all of them with --csv")[0].replace("Table bal.", "Table-bal.")
+    assert [h for h in every if h in shown or h in left_out.split(", ")] == every
+
+
 def test_replay_plays_a_recorded_session_again_with_the_same_result(tmp_path, capsys):
     assert main(["play", *SETTINGS, "--data", str(tmp_path)]) == 0
     assert main(["play", "--table", "speed", "--sectors", "1,4", "--progression", "1,1,2,2,3,4,6", "--wait", "3",
@@ -93,6 +126,32 @@ def test_replay_plays_a_recorded_session_again_with_the_same_result(tmp_path, ca
     assert main(["replay", "2", "--data", str(tmp_path)]) == 1
     assert "The replay differs from the record:\n  - strategy balance: recorded" in capsys.readouterr().out
     assert main(["replay", "9", "--data", str(tmp_path)]) == 2
+
+
+@pytest.mark.parametrize("argv", [
+    ["--goal", "500", "--max-loss", "99", "--sectors", "1,4", "--wait", "1", "--progression", "1,2",
+     "--max-spins", "40"],
+    # every stake rounds to 0.00: the table is the only way such a session ends
+    ["--base-unit", "0.001", "--allow-endless", "--max-spins", "30"],
+], ids=["spin-limit", "endless"])
+def test_a_session_the_table_closed_is_listed_and_replays_the_same(tmp_path, capsys, argv):
+    assert main(["play", *argv, "--seed", "9", "--data", str(tmp_path)]) == 1
+    capsys.readouterr()
+    assert main(["history", "--data", str(tmp_path)]) == 0
+    assert "Table closed" in capsys.readouterr().out
+    (row,) = history_csv(tmp_path, capsys)
+    assert (row["status"], row["outcome"], row["max_spins"]) == ("stopped", "Table closed", argv[-1])
+    assert main(["replay", "1", "--data", str(tmp_path)]) == 0
+    out = capsys.readouterr().out
+    assert f"Same result as recorded: Table closed, strategy balance {float(row['balance']):.2f}" in out
+    assert f"{argv[-1]} spins." in out
+
+    con = sqlite3.connect(tmp_path / "orvanta.db")
+    with con:   # what it had dealt, changed: the replay says so
+        con.execute("UPDATE table_rounds SET result = (result + 1) % 37 WHERE session_id = 1 AND spin = 3")
+    con.close()
+    assert main(["replay", "1", "--data", str(tmp_path)]) == 1
+    assert "  - results: recorded" in capsys.readouterr().out
 
 
 def test_an_older_database_is_migrated_and_its_sessions_stay_readable(tmp_path, capsys):
@@ -188,3 +247,11 @@ def test_the_interrupt_signal_during_a_realtime_session_records_it_and_exits_130
     assert "Interrupted \u2014 the player stopped the session after 0 spins" in out
     (row,) = Store(tmp_path / "orvanta.db").sessions()
     assert (row["status"], row["outcome"], row["points"]) == ("interrupted", "Interrupted", 1)
+
+
+def test_a_bet_laid_on_a_spin_that_was_never_dealt_is_not_counted_among_the_bets():
+    # Ctrl+C in a betting window: the chips are on the table, the spin never comes.
+    book = PlanBook()
+    for spin in (1, 1, 3):                      # asked twice on spin 1, once on the open spin 3
+        book.plan(spin, 10, 10)
+    assert (book.bets, book.settled(3), book.settled(2)) == (2, 2, 1)

@@ -52,12 +52,37 @@ def test_a_damaged_database_loses_the_record_only(tmp_path):
     assert "Not written:      the record could not be saved" in text and "Record:" not in text
 
 
-def test_a_session_the_table_closes_leaves_only_the_picture_of_its_spins(tmp_path):
-    result = play(tmp_path, goal=500.0, max_loss=99.0, max_spins=4)
-    assert type(result.error).__name__ == "TableClosed"
-    assert (result.record, result.report, result.window, result.delivery) == (None,) * 4
-    assert [p.name for p in tmp_path.iterdir()] == ["graphs"]
-    assert result.png_path == str(next((tmp_path / "graphs").iterdir()))
+def test_a_session_the_table_closes_is_recorded_as_stopped_with_everything_played(tmp_path):
+    result = play(tmp_path, goal=500.0, max_loss=99.0, max_spins=40, sectors=[1, 4], wait=1,
+                  progression=[1.0, 2.0])
+    assert type(result.error).__name__ == "TableClosed" and result.problems == []
+    rec = result.record
+    assert rec.outcome == "Table closed" and result.report.outcome == "Table closed"
+    store = Store(result.db_path)
+    (row,) = store.sessions()
+    assert (row["id"], row["status"], row["outcome"], row["balance"]) == \
+        (result.session_id, "stopped", "Table closed", rec.balance)
+    # Every spin the table dealt, the last one too: the strategy's balance
+    # follows the table's books (none of these spins landed on an outer pocket).
+    assert not result.edge_hits() and rec.balance == result.table_balance != 100.0
+    assert len(store.rounds(result.session_id)) == 40
+    assert store.series(result.session_id) == (list(range(41)), result.balances) and result.balances[-1] == rec.balance
+    assert result.png_path == str(tmp_path / "graphs" / f"session-{result.session_id}.png")
+    assert result.window.balances == result.balances
+    msg = email.message_from_bytes(open(result.delivery.where, "rb").read(), policy=email.policy.default)
+    assert "Table closed" in msg["Subject"]
+    assert "Record:" in summary.describe(result)
+
+
+def test_the_reports_the_host_makes_have_the_strategys_own_sender(tmp_path):
+    finished = play(tmp_path / "finished")
+    closed = play(tmp_path / "closed", goal=500.0, max_loss=99.0, max_spins=4)
+    assert finished.report.from_addr       # handed over by the strategy itself
+    senders = []
+    for result in (finished, closed):
+        msg = email.message_from_bytes(open(result.delivery.where, "rb").read(), policy=email.policy.default)
+        senders.append(msg["From"])
+    assert senders == [finished.report.from_addr] * 2
 
 
 @pytest.mark.parametrize("values", [["05/03/2025"] * 8, ["05/03/2025"] * 10])

@@ -1,8 +1,10 @@
 """`orvanta history`: the sessions recorded in the data folder, as a table or CSV."""
 import json
+import shutil
 import sqlite3
+import textwrap
 
-from ..formatting import money, render_table
+from ..formatting import columns_that_fit, money, render_table
 from ..locations import database_path, default_data_dir
 from ..storage import Store
 from . import options
@@ -31,6 +33,13 @@ COLUMNS = (("id", "#", ">", str), ("date", "Date", "<", str), ("casino", "Casino
            ("balance", "Final", ">", money), ("table_balance", "Table bal.", ">", money),
            ("outcome", "Outcome", "<", str), ("p_won", "P(Won)", ">", _percent),
            ("total_time", "Time", ">", str), ("points", "Points", ">", str))
+
+
+# What a narrow terminal keeps, the most important first: how it ended, then
+# the settings that played it, then where and when.
+IMPORTANCE = ("id", "outcome", "balance", "sectors", "progression", "wait", "base_unit", "goal", "max_loss",
+              "initial_balance", "table_name", "p_won", "date", "seed", "table_balance", "total_time",
+              "casino", "points")
 
 
 def add_parser(sub):
@@ -66,10 +75,36 @@ def _history(store, args, out):
     if not rows:
         print(f"No sessions recorded in {store.path} yet.", file=out)
         return 0
+    headers = [h for _, h, _, _ in COLUMNS]
     cells = [[_cell(r.get(k), show) for k, _, _, show in COLUMNS] for r in rows]
-    print(render_table([h for _, h, _, _ in COLUMNS], cells, [a for _, _, a, _ in COLUMNS]), file=out)
+    align = [a for _, _, a, _ in COLUMNS]
+    width = terminal_width(out)
+    full = render_table(headers, cells, align)
+    left_out = []
+    if width is None or max(map(len, full.split("\n"))) <= width:
+        print(full, file=out)
+    else:
+        keys = [k for k, _, _, _ in COLUMNS]
+        kept = columns_that_fit(headers, cells, width, [keys.index(k) for k in IMPORTANCE])
+        print(render_table([headers[i] for i in kept], [[r[i] for i in kept] for r in cells],
+                           [align[i] for i in kept], compact=True), file=out)
+        left_out = [h for i, h in enumerate(headers) if i not in kept]
     print(f"\n{len(rows)} session(s) in {store.path}", file=out)
+    if left_out:
+        print(textwrap.fill(f"Left out to fit {width} columns: {', '.join(left_out)} (all of them "
+                            "with --csv, or in a wider terminal)", width), file=out)
     return 0
+
+
+def terminal_width(out):
+    """The width of the terminal the table is printed on; None when it goes
+    to a file or a pipe, which get every column."""
+    try:
+        if not out.isatty():
+            return None
+    except (AttributeError, ValueError):
+        return None
+    return shutil.get_terminal_size().columns
 
 
 def _cell(v, show):

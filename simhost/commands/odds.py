@@ -18,7 +18,7 @@ NAME = "odds"
 def add_parser(sub):
     p = sub.add_parser(NAME, help="chance of reaching the goal for given settings",
                        description="Per base unit: the module's estimate of reaching the goal (10000 "
-                                   "simulated sessions, with its 95 %% margin), the exact chance of the "
+                                   "simulated sessions, with its 95 % margin), the exact chance of the "
                                    "module's offline model, and the exact outcome probabilities of the "
                                    "live strategy with your own progression at your table. "
                                    + oddsview.ESTIMATE_IS.replace("%", "%%") + " "
@@ -73,7 +73,7 @@ def estimates(args, quiet):
 
 
 def pictures(args, rows, s, out):
-    folder = os.path.join(args.data or default_data_dir(), GRAPHS)
+    folder = os.path.abspath(os.path.join(args.data or default_data_dir(), GRAPHS))
     paths = []
     for r in rows:
         if r.live.solved:
