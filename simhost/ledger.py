@@ -51,6 +51,14 @@ class Ledger:
     def __iter__(self):
         return (self._row(i) for i in range(len(self)))
 
+    def columns(self):
+        """Every settled spin's result, staked, returned and balance (cents)
+        and covered pockets, as five lists: a long session's books in bulk."""
+        rows = self._rows
+        sets = self._sets
+        return (rows[0::_WIDTH].tolist(), rows[1::_WIDTH].tolist(), rows[2::_WIDTH].tolist(),
+                rows[3::_WIDTH].tolist(), [sets[k] for k in rows[5::_WIDTH]])
+
     def results(self):
         return self._rows[0::_WIDTH].tolist()
 

@@ -321,8 +321,19 @@ def report_facts(result):
 
 
 def _ledger_rows(table):
-    return [(r.number, r.result, to_amount(r.staked), to_amount(r.returned), to_amount(r.balance),
-             list(r.covered)) for r in table.ledger]
+    results, staked, returned, balances, covered = table.ledger.columns()
+    # A long session repeats few amounts: each is converted once.
+    amounts = {}
+
+    def amount(cents):
+        value = amounts.get(cents)
+        if value is None:
+            value = amounts[cents] = to_amount(cents)
+        return value
+    # Made as they are stored, never all held at once.
+    return ((n, res, amount(st), amount(rt), amount(bal), cov)
+            for n, res, st, rt, bal, cov in zip(range(1, len(results) + 1), results, staked, returned,
+                                                balances, covered))
 
 
 @contextlib.contextmanager

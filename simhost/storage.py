@@ -7,6 +7,7 @@ database is opened for each write or read and closed again.
 import contextlib
 import csv
 import datetime
+import itertools
 import os
 import sqlite3
 from typing import Any, NamedTuple
@@ -125,14 +126,23 @@ class Store:
                 f"VALUES (?{', ?' * len(values)})",
                 [datetime.datetime.now().isoformat(timespec="seconds")] + values)
             sid = cur.lastrowid
-            points = max(len(spins), len(balances))
             con.executemany(
                 "INSERT INTO balance_points (session_id, idx, spin, balance) VALUES (?, ?, ?, ?)",
-                [(sid, i, _item(spins, i), _item(balances, i)) for i in range(points)])
+                zip(itertools.repeat(sid), itertools.count(), _column(spins, len(balances)),
+                    _column(balances, len(spins))))
+            # A long session covers few distinct sets of pockets: each is written out once.
+            texts = {}
+
+            def text(cov):
+                key = tuple(cov)
+                found = texts.get(key)
+                if found is None:
+                    found = texts[key] = ",".join(map(str, key))
+                return found
             con.executemany(
                 "INSERT INTO table_rounds (session_id, spin, result, staked, returned, table_balance,"
                 " covered) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                [(sid, n, res, st, rt, bal, ",".join(map(str, cov))) for n, res, st, rt, bal, cov in rounds])
+                ((sid, n, res, st, rt, bal, text(cov)) for n, res, st, rt, bal, cov in rounds))
         return sid
 
     def sessions(self):
@@ -191,8 +201,10 @@ def _migrate(con):
         con.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
 
 
-def _item(values, i):
-    return _plain(values[i]) if i < len(values) else None
+def _column(values, length):
+    """`values` made plain, padded with None to `length`."""
+    plain = [v if v is None or type(v) in (int, float, str) else _plain(v) for v in values]
+    return plain + [None] * (length - len(plain))
 
 
 def _plain(value):
