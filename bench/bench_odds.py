@@ -4,7 +4,9 @@ Prints, for the offline model, the time of the exact figures against one
 10000-session Orvanta_Percentage of the built module (goal: 100 times
 faster), and for the live strategy the time and state count of two cyclic
 chains (goal: under 0.05 s each), beside the NumPy/SciPy path the compiled
-chains replace. Best of a few cold runs: nothing is cached, every call builds
+chains replace, and how long the form's interactive ask takes to give up on
+a chain too large to solve while the player waits (goal: under a second).
+Best of a few cold runs: nothing is cached, every call builds
 its chain from the settings.
 
     .venv/bin/python bench/bench_odds.py
@@ -34,6 +36,7 @@ LARGER = [
 ]
 OFFLINE_GOAL = 100.0   # times faster than the estimate
 LIVE_GOAL = 0.05       # seconds
+INTERACTIVE_GOAL = 1.0  # seconds before the form is told a chain is too large
 
 
 def best(fn, repetitions):
@@ -63,6 +66,12 @@ def main():
               f"(goal {LIVE_GOAL * 1e3:.0f} ms: {'met' if t <= LIVE_GOAL else 'NOT met'}, "
               f"{t / t_est:.1f}x one estimate; NumPy/SciPy path {t_sparse * 1e3:.0f} ms, "
               f"{t_sparse / t:.1f}x), Won {r.outcomes['Won']:.6f}")
+
+    slow = (0.01, [1, 2, 4], 1000, 40, 500)
+    r, t = best(lambda: live_odds(*slow, interactive=True), 3)
+    print(f"interactive answer for a chain too large to solve while the player waits {slow}: "
+          f"{'unsolved' if not r.solved else 'solved'} after {t * 1e3:.0f} ms "
+          f"(goal under {INTERACTIVE_GOAL:.0f} s: {'met' if t < INTERACTIVE_GOAL else 'NOT met'})")
 
     print("larger chains (compiled only; the sparse LU takes up to a minute on these):")
     for args in LARGER:

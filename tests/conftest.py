@@ -4,6 +4,7 @@ import sys
 import types
 
 import pytest
+from hypothesis import HealthCheck, settings
 
 from fakehost import FakeClock, FakeHost, fake_live_graph
 
@@ -13,6 +14,12 @@ sys.modules.setdefault("Rotamo", types.ModuleType("Rotamo"))
 sys.modules.setdefault("Live_Graph", types.ModuleType("Live_Graph"))
 
 import Orvanta  # noqa: E402
+
+# Property tests check answers, never speed: the per-example deadline and the
+# slow-generation check would fail them on a loaded machine or under the
+# sanitizers.
+settings.register_profile("orvanta", deadline=None, suppress_health_check=[HealthCheck.too_slow])
+settings.load_profile("orvanta")
 
 
 @pytest.fixture

@@ -1,9 +1,11 @@
 """Orvanta_Percentage and Orvanta_Optimal_Base_Unit: against the plain-Python
 model on the same seed, their progress lines, the calls they make through the
 namespace and the host, and their errors."""
+import _thread
 import math
 import random
 import signal
+import sys
 import threading
 import time
 
@@ -152,45 +154,69 @@ def test_errors_in_a_session_propagate(orv, capsys):
 def test_ctrl_c_stops_a_long_estimate_at_once(orv):
     if not hasattr(signal, "setitimer"):
         pytest.skip("needs interval timers")
-    # About 3000 spins per session when only 27 misses in a row end it:
-    # a whole estimate takes about a second.
-    args = (0.01, 1e6, 1e6, 1e6, "u", True)
+    # A whole estimate takes about a tenth of a second. Measured by its own
+    # work rather than a clock, a real timer signal a moment in stops it
+    # before its 10000 sessions, between two of them (how soon after the
+    # signal is counted in test_estimate_exact.py).
+    args = (0.01, 1e6, 1e6, 1e6)
+    random.seed(2)
     previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.02)
-        start = time.perf_counter()
         with pytest.raises(KeyboardInterrupt):
-            orv.Orvanta_Percentage(*args)
-        elapsed = time.perf_counter() - start
+            signal.setitimer(signal.ITIMER_REAL, 0.005)
+            orv.Orvanta_Percentage(*args, "u", True)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
-    assert elapsed < 0.2
+    stopped = random.getstate()
+    random.seed(2)
+    for made in range(10001):
+        if random.getstate() == stopped:
+            break
+        orv.Orvanta_Simulator(*args)
+    else:
+        pytest.fail("the generator was not left after a whole number of sessions")
+    assert made < 10000
 
 
 def test_the_hosts_other_threads_keep_running_during_an_estimate(orv):
     # The host's window or form server lives on another thread: an estimate
-    # (here about a third of a second) blocks only its caller.
-    ticks, done = [], threading.Event()
+    # (about a tenth of a second, 10000 sessions as above) blocks only its
+    # caller. The other thread takes 5 turns during it, each a millisecond's
+    # sleep, then stops it: an estimate holding on to the interpreter would
+    # end on its own first. Its turns come every 2 switch intervals of the
+    # estimate, a millisecond each here, and the estimate waits for each.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-3)
+    random.seed(4)
+    started, ticks = random.getstate(), []
+    lock, running = threading.Lock(), [True]
 
     def tick():
-        while not done.is_set():
-            ticks.append(time.perf_counter())
+        while random.getstate() == started and running[0]:   # until the estimate has drawn
             time.sleep(0.001)
+        while len(ticks) < 5 and running[0]:
+            ticks.append(random.getstate())
+            time.sleep(0.001)
+        with lock:    # never an interruption outside the estimate
+            if running[0]:
+                _thread.interrupt_main()
 
     ticker = threading.Thread(target=tick)
-    ticker.start()
     try:
-        while not ticks:
-            time.sleep(0.001)
-        start = time.perf_counter()
-        orv.Orvanta_Percentage(0.01, 100, 50, 100, "u", True)
-        end = time.perf_counter()
+        ticker.start()
+        with pytest.raises(KeyboardInterrupt):
+            try:
+                orv.Orvanta_Percentage(0.01, 1e6, 1e6, 1e6, "u", True)
+            finally:
+                with lock:
+                    running[0] = False
     finally:
-        done.set()
         ticker.join()
-    stamps = [start] + [t for t in ticks if start < t < end] + [end]
-    assert max(b - a for a, b in zip(stamps, stamps[1:])) < 0.1
+        sys.setswitchinterval(interval)
+        signal.signal(signal.SIGINT, previous)
+    assert len(ticks) == 5
 
 
 # --- Orvanta_Optimal_Base_Unit --------------------------------------------------

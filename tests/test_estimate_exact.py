@@ -18,6 +18,7 @@ import time
 
 import pytest
 
+import Orvanta
 import model_analysis as model
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -127,15 +128,17 @@ def test_the_same_answers_when_the_generators_layout_is_refused():
 
 # --- Interrupted and shared estimates ---------------------------------------------
 
-# About 117 spins a session: an estimate takes about 5 ms, long enough for
-# other threads to get their turns in the middle of it.
-LONG = (0.01, 50, 5, 50)
+# An estimate of about 60 ms, long enough for other threads to get their
+# turns in the middle of it even on a busy machine. Sessions are replayed by
+# the module's own simulator (the model's equal, tested above): the model
+# would take seconds for them.
+LONG = (0.01, 1000, 100, 1000)
 SEED = 424242
 
 
 def sessions_up_to(states, args):
-    """For each state, the number of whole model sessions after which the
-    seeded generator is in it (None for none)."""
+    """For each state, the number of whole sessions after which the seeded
+    generator is in it (None for none)."""
     found = {}
     random.seed(SEED)
     for sessions in range(10001):
@@ -145,7 +148,7 @@ def sessions_up_to(states, args):
                 found[i] = sessions
         if len(found) == len(states):
             break
-        model.Orvanta_Simulator(*args)
+        Orvanta.Orvanta_Simulator(*args)
     return [found.get(i) for i in range(len(states))]
 
 
@@ -188,8 +191,10 @@ def test_ctrl_c_leaves_the_generator_after_the_sessions_made_so_far(orv, short_t
     seen = []
 
     def interrupt():
-        seen.append(random.getstate())
+        # The generator read after the interruption: read before, it could
+        # lag behind it by the sessions of another turn of the estimate.
         _thread.interrupt_main()
+        seen.append(random.getstate())
 
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
@@ -204,10 +209,11 @@ def test_ctrl_c_leaves_the_generator_after_the_sessions_made_so_far(orv, short_t
         signal.signal(signal.SIGINT, previous)
     interrupted = random.getstate()
     # What the other thread saw, and where the estimate stopped: each the
-    # state after a whole number of sessions, drawn through the interpreter.
+    # state after a whole number of sessions.
     seen_at, stopped_at = sessions_up_to([seen[0], interrupted], LONG)
     assert seen_at is not None and stopped_at is not None
-    assert 0 < seen_at <= stopped_at < 10000
+    # Stopped at once: the estimate looks for signals every 32 sessions.
+    assert 0 < seen_at <= stopped_at <= seen_at + 32 < 10000
 
 
 def test_another_thread_drawing_in_the_middle_moves_the_estimates_spins(orv, short_turns):
@@ -225,13 +231,13 @@ def test_another_thread_drawing_in_the_middle_moves_the_estimates_spins(orv, sho
     middle.thread.join()
     after = random.getstate()
 
-    # The model, with the same draws made at the same point.
+    # The sessions, with the same draws made at the same point.
     random.seed(SEED)
     yes, turn = 0, None
     for session in range(10000):
         if turn is None and random.getstate() == seen[0]:
             turn = session
             assert [random.randint(0, 36), random.random(), random.getrandbits(7)] == drawn
-        yes += model.Orvanta_Simulator(*LONG) == "yes"
+        yes += Orvanta.Orvanta_Simulator(*LONG) == "yes"
     assert turn is not None and turn > 0
     assert (estimate, after) == (yes * 100 / 10000, random.getstate())

@@ -152,7 +152,8 @@ def play_hostile(play, answers, args, monkeypatch):
 amounts = st.one_of(st.sampled_from([1, 0.1, 100, 100.0, 10, 50.0, 0.125]), edge_numbers, hostile)
 
 
-@settings(max_examples=250, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=250, deadline=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
 @given(answers=st.dictionaries(st.sampled_from(OPERATION_NAMES), st.lists(HOST_VALUES, max_size=4), max_size=5),
        base_unit=amounts, initial=amounts, goal=amounts, max_loss=amounts,
        number=st.one_of(st.just([[1, 3], [1, 2], 0]), st.just([[2], [1.0], 1]),
@@ -198,7 +199,8 @@ def edit(fn, path, content, args):
     return out.getvalue(), path.read_bytes(), error
 
 
-@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=150, deadline=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
 @given(content=st.lists(pieces, max_size=10).map(b"".join),
        name=st.sampled_from([*INSERTIONS, *REMOVALS]),
        target=st.sampled_from(["T", "", "\x00", "M", "\r"]))

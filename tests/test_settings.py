@@ -227,7 +227,8 @@ form_data = st.one_of(
 
 
 # The module fixture is the same object for every example.
-@settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=600, deadline=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
 @given(form_data)
 def test_parser_agrees_with_the_plain_python_rules(orv, data):
     before = repr(data)

@@ -12,6 +12,7 @@ import types
 
 import Orvanta
 from installer_model import model
+from simhost.odds import offline_odds
 
 SETTINGS = (0.1, 100.0, 10.0, 100.0, "user", True)
 ROUNDS = 20  # estimates in a row: each takes milliseconds, the threads must overlap
@@ -89,14 +90,15 @@ def reached_by_whole_words(seed, state, limit):
 def test_two_estimates_on_the_shared_generator():
     # Short sessions (a goal of a few spins) keep the count of words small enough to replay.
     settings = (1, 100.0, 3.0, 100.0, "user", True)
-    random.seed(5)
-    p = Orvanta.Orvanta_Percentage(*settings) / 100
+    # How the threads share the draws changes from run to run: each estimate is
+    # checked against the exact chance, so wide that a sound one never misses it
+    # (6 standard errors: about one run in a million, over the 300 estimates).
+    p = offline_odds(*settings[:4]).yes
     random.seed(5)
     both = in_threads(*[lambda: [Orvanta.Orvanta_Percentage(*settings) for _ in range(150)]] * 2)
     for estimate in both[0] + both[1]:
         assert 0.0 <= estimate <= 100.0 and round(estimate * 100) / 100 == estimate
-        # Each estimates the same chance from other draws: within a few standard errors.
-        assert abs(estimate / 100 - p) <= 5 * (p * (1 - p) / 10000) ** 0.5 + 1e-4
+        assert abs(estimate / 100 - p) <= 6 * (p * (1 - p) / 10000) ** 0.5 + 1e-4
     assert reached_by_whole_words(5, random.getstate(), 30_000_000)
 
 
