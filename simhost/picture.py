@@ -92,6 +92,8 @@ def draw(fig, frame):
         ax.grid(True, alpha=0.3)
         ax.xaxis.set_major_locator(MaxNLocator(integer=True))
         ax.xaxis.set_major_formatter(lambda v, _: f"{v:,.0f}")
+    if not x or x[-1] == 0:
+        top.set_xticks([0])  # no spin was played: no spin 1 to mark
     # A fixed place outside the axes: "best" costs seconds on a long series, and hides nothing here.
     top.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8.5, framealpha=0.9,
                borderaxespad=0)
