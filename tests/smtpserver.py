@@ -1,6 +1,7 @@
 """A real SMTP server (aiosmtpd) on a loopback port, with STARTTLS and login,
 for the delivery tests; what it receives lands in its `Inbox`."""
 import contextlib
+import os
 import shutil
 import socket
 import ssl
@@ -39,6 +40,8 @@ def free_port():
 def certificate(folder):
     """A self-signed certificate for 127.0.0.1, made with the openssl tool."""
     if not shutil.which("openssl"):
+        if os.environ.get("CI", "").lower() not in ("", "0", "false"):
+            pytest.fail("no openssl tool to make a test certificate: CI must run the mail tests")
         pytest.skip("no openssl tool to make a test certificate")
     cert, key = folder / "cert.pem", folder / "key.pem"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",

@@ -135,6 +135,8 @@ def assert_script_parses(path):
         proc = subprocess.run([NODE, "--check", str(path)], capture_output=True, text=True, timeout=60)
         assert proc.returncode == 0, proc.stderr
         return
+    if os.environ.get("CI", "").lower() not in ("", "0", "false"):
+        pytest.fail("node is missing: CI checks the patched script's syntax with it (apt-get install nodejs)")
     text = path.read_text()  # no node here: at least the brackets must balance
     for o, c in ["{}", "()", "[]"]:
         assert text.count(o) == text.count(c)
