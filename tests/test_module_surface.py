@@ -45,8 +45,15 @@ def run_python(code):
 
 
 def test_namespace_holds_exactly_the_fourteen_names_in_binding_order(orv):
-    names = [n for n in vars(orv) if not n.startswith("__")]
-    assert names == NAMESPACE
+    # The order as imported, in an interpreter of its own: a test here that
+    # takes a name away and gives it back moves it to the end.
+    fresh = run_python("""
+        fake_hosts()
+        import Orvanta
+        print(*[n for n in vars(Orvanta) if not n.startswith("__")])
+    """)
+    assert fresh.split() == NAMESPACE
+    assert sorted(n for n in vars(orv) if not n.startswith("__")) == sorted(NAMESPACE)
     assert orv.Rotamo is sys.modules["Rotamo"] and orv.Live_Graph is sys.modules["Live_Graph"]
     assert (orv.time, orv.random, orv.os, orv.json, orv.ast) == (time, random, os, json, ast)
     assert orv.datetime is datetime.datetime
