@@ -20,15 +20,14 @@ $(PY):
 
 install: $(PY)
 	$(PY) -m pip install --quiet $(WERROR) ".[sim,test]"
-	@# What the build made for the simulated host (its compiled chains, the report sender)
-	@# beside its sources too, for runs from the checkout.
-	$(PY) -P -c "import shutil, simhost._chains as c, simhost._sender as s; [shutil.copy2(m.__file__, 'simhost/') for m in (c, s)]"
 
+# -P: the installed package, with what its build made (the compiled chains,
+# the report sender), never the bare sources of the checkout.
 demo: install
-	$(PY) -m simhost demo
+	$(PY) -P -m simhost demo
 
 test: install
-	$(PY) -m pytest -q
+	$(PY) -P -m pytest -q
 
 # The suite against a build with AddressSanitizer and UBSan, in .venv-sanitize.
 sanitize:

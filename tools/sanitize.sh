@@ -53,7 +53,7 @@ status=0
 env LD_PRELOAD="$preload" PYTHONMALLOC=malloc \
   ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1" \
-  "$venv/bin/python" -m pytest -q -p no:cacheprovider --capture=sys "$@" || status=$?
+  "$venv/bin/python" -P -m pytest -q -p no:cacheprovider --capture=sys "$@" || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitizer reports:" >&2

@@ -1,8 +1,9 @@
 """The compiled chains (simhost._chains), when they are built.
 
-An installed simulated host always has them; a source checkout finds the
-copy `make install` places beside the sources. Without them every chain
-takes the NumPy/SciPy path, which gives the same figures more slowly.
+An installed simulated host always has them (`make test` and `make demo`
+run the installed package); bare sources never built do not. Without them
+every chain takes the NumPy/SciPy path, which gives the same figures more
+slowly.
 """
 try:
     from .. import _chains
