@@ -41,6 +41,13 @@ def display_available():
     return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
 
 
+def window_problem():
+    """Why no statistics window can open on this machine, or None."""
+    if not display_available():
+        return "--live-stats: no window can open here (no display: DISPLAY and WAYLAND_DISPLAY are not set)"
+    return None
+
+
 class LiveGraph:
     options = GraphOptions()
 

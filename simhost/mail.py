@@ -13,8 +13,10 @@ from email.message import EmailMessage
 from typing import Any, NamedTuple
 
 from . import report
+from .atomicfile import write_new
 
 PASSWORD_ENV = "ORVANTA_SMTP_PASSWORD"
+TEMP_PREFIX = ".report-"     # a report being written; a stale one is removed at the next `play`
 
 try:
     # The strategy's own sender, written by the build from the same setting
@@ -100,17 +102,15 @@ class Mailer:
         return delivery
 
     def write_eml(self, msg):
-        os.makedirs(self.outbox, exist_ok=True)
+        """Keeps the message in the outbox under a name of its own
+        (report-<time>-<n>.eml, n counting reports within one second); what
+        appears under that name is always the whole message."""
         stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-        for n in range(1, 10000):
-            path = os.path.join(self.outbox, f"report-{stamp}-{n}.eml")
-            try:
-                with open(path, "xb") as f:
-                    f.write(msg.as_bytes())
-                return path
-            except FileExistsError:
-                continue
-        raise OSError(f"outbox {self.outbox} is full")
+        try:
+            return write_new(self.outbox, lambda n: f"report-{stamp}-{n}.eml", msg.as_bytes(),
+                             prefix=TEMP_PREFIX, suffix=".eml.tmp")
+        except FileExistsError:
+            raise OSError(f"outbox {self.outbox} is full") from None
 
     def send_smtp(self, msg):
         s = self.smtp

@@ -11,6 +11,7 @@ import pytest
 
 import smtpserver
 
+import sessions
 from simhost import engine, session, summary
 from simhost.storage import Store
 from simhost.cli import main
@@ -19,7 +20,7 @@ from simhost.wheel import neighbours
 
 def play(tmp_path, **kw):
     kw.setdefault("seed", 11)
-    return session.run(session.PlayOptions(data_dir=str(tmp_path), **kw))
+    return sessions.run(data_dir=str(tmp_path), **kw)
 
 
 def check_books(db, sid):
@@ -72,10 +73,10 @@ def test_strategy_and_table_books_agree_spin_by_spin(tmp_path, capsys, table, se
 def test_a_bet_won_on_an_edge_pocket_shows_in_the_summary(tmp_path):
     # Sector 1 is 24 .. 29 around 14; the table's 13 also cover 5 and 7.
     assert set(neighbours(14, 13)) - set(neighbours(14, 11)) == {5, 7}
-    result = play(tmp_path, sectors=[1], progression=[1.0], wait=0, results=[5, 30, 7])
+    result, written = play(tmp_path, sectors=[1], progression=[1.0], wait=0, results=[5, 30, 7])
     assert result.table.ledger.results()[:3] == [5, 30, 7]
     assert not result.table.refused
-    edges = check_books(result.db_path, result.session_id)
+    edges = check_books(written.db_path, written.session_id)
     assert {1, 3} <= edges
     text = summary.describe(result)
     gap = round(result.table.balance - result.strategy_balance, 2)
@@ -115,12 +116,13 @@ def test_play_records_reports_and_draws_the_session(tmp_path, capsys):
     assert os.path.dirname(eml) == str(data / "outbox")
     with open(eml, "rb") as f:
         msg = email.message_from_binary_file(f, policy=email.policy.default)
-    assert msg["To"] == "me@example.com" and fields["Outcome"] in msg["Subject"]
+    assert msg["To"] == "me@example.com" and f"report: {outcome} (Simulated, table classic)" in msg["Subject"]
     body = msg.get_body(("plain",)).get_content()
     assert f"Strategy's balance: {balance:,.2f} EUR" in body and f"Session time: {total}" in body
     assert f"\n{fields['Outcome']}\n" in body and "Loss limit: 30.00 EUR" in body
-    (attached,) = msg.iter_attachments()
+    (attached,) = [part for part in msg.walk() if part.get_content_type() == "image/png"]
     assert attached.get_filename() == f"session-{sid}.png"
+    assert f'src="cid:{attached["Content-ID"][1:-1]}"' in msg.get_body(("html",)).get_content()
 
     png = fields["Picture"]
     assert png == str(data / "graphs" / f"session-{sid}.png")
@@ -143,8 +145,8 @@ def test_demo_plays_and_prints_its_summary(tmp_path, capsys):
 
 
 def test_no_graph_session_still_records_and_reports(tmp_path):
-    result = play(tmp_path, graph=False, goal=5.0)
-    assert result.png_path is None and result.record is not None and result.delivery is not None
+    result, written = play(tmp_path, graph=False, goal=5.0)
+    assert written.png_path is None and result.record is not None and written.delivery is not None
 
 
 def test_a_session_cut_short_by_the_table_is_reported_and_exits_1(tmp_path, capsys):
@@ -152,7 +154,9 @@ def test_a_session_cut_short_by_the_table_is_reported_and_exits_1(tmp_path, caps
             "--seed", "1", "--data", str(tmp_path)]
     assert main(argv) == 1
     out = capsys.readouterr().out
-    assert "Stopped:          TableClosed: the table closed after 5 spins" in out
+    assert "TableClosed" not in out
+    assert ("Stopped:          the table closed after 5 spins (its spin limit, --max-spins), before the "
+            "strategy reached a stop") in out
     assert ("Outcome:          Table closed — the table closed after 5 spins, before the strategy "
             "reached any of its stops (goal line 600.00, floor 1.00)") in out
     # Recorded as stopped, with its report and picture, like any other session.
@@ -166,7 +170,7 @@ def test_a_session_cut_short_by_the_table_is_reported_and_exits_1(tmp_path, caps
 
 def test_light_mode_wait_mutes_once_and_speaks_twice_7_seconds_apart_on_the_virtual_clock(tmp_path):
     said = []
-    result = play(tmp_path, light=[True] * 5, goal=0.0, say=said.append)
+    result, _ = play(tmp_path, light=[True] * 5, goal=0.0, say=said.append)
     host = result.host
     assert host.muted and len(host.spoken) == 2
     assert host.spoken[1] - host.spoken[0] == 7
@@ -201,7 +205,7 @@ def test_a_session_puts_the_host_modules_and_the_clock_back_afterwards(tmp_path)
 
     def spy(text):
         seen.setdefault("rotamo", (orv.Rotamo, sys.modules.get("Rotamo"), orv.time))
-    result = play(tmp_path, light=[True], goal=0.0, say=spy)
+    result, _ = play(tmp_path, light=[True], goal=0.0, say=spy)
     rotamo, registered, clock = seen["rotamo"]
     assert rotamo is registered and rotamo.host is result.host and clock is result.table.clock
     assert (orv.Rotamo, orv.Live_Graph, orv.time, sys.modules.get("Rotamo"), sys.modules.get("Live_Graph")) == before
