@@ -66,6 +66,9 @@ def describe(result, written=None):
 
     if result.error is not None:
         field("Stopped", stopped(result.error))
+    elif result.signal is not None:
+        from .interrupts import signal_name
+        field("Stopped", f"by {signal_name(result.signal)}, as by Ctrl+C: what was played is recorded")
     rec = result.record
     field("Outcome", result.headline or (rec.outcome if rec else "none (the session did not finish)"))
     field("Spins", spins_line(result))

@@ -5,7 +5,11 @@ import email
 import email.policy
 import os
 import re
+import signal
 import sqlite3
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -209,3 +213,32 @@ def test_a_session_puts_the_host_modules_and_the_clock_back_afterwards(tmp_path)
     rotamo, registered, clock = seen["rotamo"]
     assert rotamo is registered and rotamo.host is result.host and clock is result.table.clock
     assert (orv.Rotamo, orv.Live_Graph, orv.time, sys.modules.get("Rotamo"), sys.modules.get("Live_Graph")) == before
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends POSIX signals")
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_a_session_ended_by_a_signal_is_recorded_as_interrupted_and_exits_128_plus_it(tmp_path, signum):
+    child = subprocess.Popen([sys.executable, "-P", "-m", "simhost", "play", "--realtime", "--seed", "3",
+                              "--sectors", "1,4", "--data", str(tmp_path)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        shown = []
+        while not shown or not shown[-1].startswith("Watching the table"):
+            shown.append(child.stdout.readline())
+            assert shown[-1], "".join(shown) + child.stderr.read()
+        time.sleep(1.0)
+        child.send_signal(signum)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 128 + signum, err
+    name = signal.Signals(signum).name
+    assert f"Stopped:          by {name}, as by Ctrl+C" in out
+    assert "Interrupted \u2014 the player stopped the session after" in out
+    (row,) = Store(tmp_path / "orvanta.db").sessions()
+    assert (row["status"], row["outcome"], row["pace"]) == ("interrupted", "Interrupted", "realtime")
+    assert (tmp_path / "graphs" / f"session-{row['id']}.png").read_bytes()[:4] == b"\x89PNG"
+    (eml,) = (tmp_path / "outbox").glob("*.eml")
+    assert "Interrupted" in email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)["Subject"]
