@@ -242,3 +242,51 @@ def test_a_session_ended_by_a_signal_is_recorded_as_interrupted_and_exits_128_pl
     assert (tmp_path / "graphs" / f"session-{row['id']}.png").read_bytes()[:4] == b"\x89PNG"
     (eml,) = (tmp_path / "outbox").glob("*.eml")
     assert "Interrupted" in email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)["Subject"]
+
+
+@pytest.mark.filterwarnings("ignore:Requiring AUTH while not requiring TLS")
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
+def test_a_plain_login_to_a_server_on_this_machine_delivers_the_report(tmp_path, capsys, monkeypatch, host):
+    monkeypatch.setenv("ORVANTA_SMTP_PASSWORD", "local-pw")
+    with smtpserver.running_plain("local-pw") as inbox:
+        code = main(["play", "--goal", "3", "--seed", "2", "--data", str(tmp_path), "--to", "me@example.com",
+                     "--smtp-host", host, "--smtp-port", str(inbox.port), "--smtp-user", "player"])
+    captured = capsys.readouterr()
+    assert code == 0, captured.err
+    assert f"Report:           sent through {host}:{inbox.port}" in captured.out
+    ((_, recipients, _, over_tls),) = inbox.messages
+    assert recipients == ["me@example.com"] and inbox.logins == [("player", False)] and not over_tls
+
+
+def test_a_plain_login_to_another_machine_is_refused_before_the_session(tmp_path, capsys):
+    with pytest.raises(SystemExit) as stop:
+        main(["play", "--data", str(tmp_path), "--to", "me@example.com", "--smtp-host", "mail.example.com",
+              "--smtp-user", "player"])
+    assert stop.value.code == 2 and "--smtp-user needs --smtp-starttls" in capsys.readouterr().err
+    assert not (tmp_path / "orvanta.db").exists()
+
+
+def test_live_stats_without_a_display_says_no_window_can_open_and_plays_on(tmp_path, capsys, monkeypatch):
+    from simhost import livegraph
+    monkeypatch.delenv("DISPLAY", raising=False)
+    monkeypatch.delenv("WAYLAND_DISPLAY", raising=False)
+    monkeypatch.setattr(livegraph.sys, "platform", "linux")
+    assert main(["play", "--live-stats", "--goal", "2", "--seed", "3", "--data", str(tmp_path)]) == 0
+    captured = capsys.readouterr()
+    assert ("note: --live-stats: no window can open here (no display: DISPLAY and WAYLAND_DISPLAY are not "
+            "set); the session is played without it") in captured.err
+    assert "Outcome:" in captured.out and len(Store(tmp_path / "orvanta.db").sessions()) == 1
+
+
+def test_play_removes_what_killed_runs_left_half_written_a_day_ago(tmp_path, capsys):
+    old = time.time() - 2 * 24 * 3600
+    left = {tmp_path / "graphs" / ".picture-k1l2.png": old, tmp_path / "outbox" / ".report-a8x.eml.tmp": old,
+            tmp_path / "graphs" / ".picture-live.png": time.time(),      # another run's, still writing
+            tmp_path / "outbox" / "report-20200101-000000-1.eml": old}   # a report is never stale
+    for path, mtime in left.items():
+        path.parent.mkdir(exist_ok=True)
+        path.write_bytes(b"x")
+        os.utime(path, (mtime, mtime))
+    assert main(["play", "--goal", "2", "--seed", "3", "--data", str(tmp_path)]) == 0
+    kept = {p for p in left if p.exists()}
+    assert kept == {tmp_path / "graphs" / ".picture-live.png", tmp_path / "outbox" / "report-20200101-000000-1.eml"}
