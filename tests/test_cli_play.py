@@ -290,3 +290,23 @@ def test_play_removes_what_killed_runs_left_half_written_a_day_ago(tmp_path, cap
     assert main(["play", "--goal", "2", "--seed", "3", "--data", str(tmp_path)]) == 0
     kept = {p for p in left if p.exists()}
     assert kept == {tmp_path / "graphs" / ".picture-live.png", tmp_path / "outbox" / "report-20200101-000000-1.eml"}
+
+
+def test_the_report_holds_the_odds_printed_before_the_session_and_why_the_table_differs(tmp_path, capsys):
+    # The demo's settings: one bet is won on an outer pocket of the table's 13.
+    assert main(["play", "--sectors", "1,4", "--progression", "1,1,2,2,3,4,6", "--wait", "3", "--base-unit",
+                 "0.2", "--table", "speed", "--seed", "7", "--data", str(tmp_path), "--to", "me@example.com"]) == 0
+    out = capsys.readouterr().out
+    printed = out.split("\n\n", 1)[0].splitlines()
+    assert printed[0].startswith("Exact odds of these settings") and len(printed) >= 3
+    fields = dict(re.findall(r"^  ([A-Z][a-z ]+):\s+(.*)$", out, re.M))
+    assert fields["Difference"] == "+14.40 EUR (table minus strategy)"
+    msg = email.message_from_bytes(open(fields["Report"], "rb").read(), policy=email.policy.default)
+    text = msg.get_body(("plain",)).get_content()
+    assert [line.strip() for line in printed] == [
+        line.strip() for line in text.split("Exact odds, as shown before the session\n", 1)[1].split("\n\n")[0].splitlines()]
+    assert re.search(r"Why they differ: They differ by \+14\.40 because 1 spin\(s\) landed on a pocket the table "
+                     r"covered .* the strategy booked a loss\.\n", text)
+    assert len(msg["Subject"]) <= 78
+    (png,) = [part for part in msg.walk() if part.get_content_type() == "image/png"]
+    assert png.get_content() == open(fields["Picture"], "rb").read()
