@@ -26,6 +26,16 @@ def data_folder_problem(path):
     return None
 
 
+def remove_stale_temporaries(data_dir):
+    """What a killed run left half written (pictures, reports) a day ago or more."""
+    from .. import atomicfile
+    from ..locations import GRAPHS, OUTBOX
+    from ..mail import TEMP_PREFIX as REPORT_TEMP
+    from ..pngfile import PREFIX as PICTURE_TEMP
+    for folder, prefix in ((GRAPHS, PICTURE_TEMP), (OUTBOX, REPORT_TEMP)):
+        atomicfile.remove_stale(os.path.join(data_dir, folder), prefix)
+
+
 def exact_odds(settings):
     """The exact odds of the settings about to be played, bounded so that the
     session starts at once; None when the settings are outside what is solved."""

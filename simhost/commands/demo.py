@@ -5,7 +5,7 @@ from .. import argtypes
 from ..session import Settings, Wiring
 from ..formatting import money
 from . import options
-from .common import data_folder_problem, exact_odds, fail, play_and_report
+from .common import data_folder_problem, exact_odds, fail, play_and_report, remove_stale_temporaries
 
 NAME = "demo"
 
@@ -26,6 +26,7 @@ def run(args, parser, out):
     problem = data_folder_problem(args.data)
     if problem:
         return fail(problem)
+    remove_stale_temporaries(args.data)
     print(f"Demo: sectors {d['sectors']}, progression {d['progression']}, wait {d['wait']}, "
           f"base unit {money(d['base_unit'])}, balance {money(d['balance'])}, goal {money(d['goal'])}, "
           f"loss limit {money(d['max_loss'])}, table {d['table']}\n", file=out)

@@ -1,20 +1,18 @@
 """`orvanta play`: one session at the simulated table."""
 import contextlib
-import os
 import random
 import sqlite3
 import sys
 
-from .. import argtypes, atomicfile, engine, formlock, interrupts, livegraph, oddsview, preflight, savedform, stakes, summary
-from ..locations import FORM_FILE, FORM_FOLDER, GRAPHS, OUTBOX, database_path, default_data_dir
+from .. import argtypes, engine, formlock, interrupts, livegraph, oddsview, preflight, savedform, stakes, summary
+from ..locations import FORM_FILE, FORM_FOLDER, database_path, default_data_dir
 from ..loopback import is_loopback_address
-from ..mail import SmtpSettings, TEMP_PREFIX as REPORT_TEMP
-from ..pngfile import PREFIX as PICTURE_TEMP
+from ..mail import SmtpSettings
 from ..session import DEFAULTS, Settings, Wiring
 from ..storage import Store
 from ..tables import REALTIME_PACE, TABLES
 from . import options
-from .common import data_folder_problem, exact_odds, fail, play_and_report
+from .common import data_folder_problem, exact_odds, fail, play_and_report, remove_stale_temporaries
 
 NAME = "play"
 
@@ -201,10 +199,4 @@ def _run(args, parser, out, held, guard):
         print(f"Watching the table: a spin about every {every:g} s. Ctrl+C stops the session and "
               f"records what was played.", file=out, flush=True)
     return play_and_report(opts, wiring, out, odds=odds, guard=guard)
-
-
-def remove_stale_temporaries(data_dir):
-    """What a killed run left half written (pictures, reports) a day ago or more."""
-    for folder, prefix in ((GRAPHS, PICTURE_TEMP), (OUTBOX, REPORT_TEMP)):
-        atomicfile.remove_stale(os.path.join(data_dir, folder), prefix)
 
