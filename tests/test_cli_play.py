@@ -310,3 +310,24 @@ def test_the_report_holds_the_odds_printed_before_the_session_and_why_the_table_
     assert len(msg["Subject"]) <= 78
     (png,) = [part for part in msg.walk() if part.get_content_type() == "image/png"]
     assert png.get_content() == open(fields["Picture"], "rb").read()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends POSIX signals")
+def test_a_signal_while_the_session_is_written_waits_for_the_writing_and_sets_the_exit_code():
+    from simhost import interrupts
+    before = signal.getsignal(signal.SIGTERM), signal.getsignal(signal.SIGINT)
+    with interrupts.Guard() as guard:
+        with guard.deferred():
+            os.kill(os.getpid(), signal.SIGTERM)
+            time.sleep(0.05)
+            written = True
+        assert written and guard.exit_code(0) == 128 + signal.SIGTERM
+        # A second signal while writing is the player insisting: it ends the wait.
+        with pytest.raises(KeyboardInterrupt), guard.deferred():
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(1)
+        with pytest.raises(interrupts.Stopped) as stop:
+            os.kill(os.getpid(), signal.SIGHUP)
+            time.sleep(1)
+    assert stop.value.signum == signal.SIGHUP
+    assert (signal.getsignal(signal.SIGTERM), signal.getsignal(signal.SIGINT)) == before
