@@ -16,7 +16,7 @@ import types
 from dataclasses import dataclass
 
 
-@dataclass
+@dataclass(frozen=True)
 class GraphOptions:
     goal: float = None
     max_loss: float = None

@@ -26,7 +26,7 @@ except ImportError:     # a checkout never built: the build's default
     REPORT_SENDER = "support@example.com"
 
 
-@dataclass
+@dataclass(frozen=True)
 class SmtpSettings:
     host: str
     port: int = 25
@@ -39,7 +39,7 @@ class SmtpSettings:
         return f"SmtpSettings({self.host}:{self.port}, starttls={self.starttls}, user={self.user!r})"
 
 
-@dataclass
+@dataclass(frozen=True)
 class Delivery:
     kind: str            # "outbox" or "smtp"
     where: str           # file path, or host:port
@@ -87,19 +87,16 @@ class Mailer:
         msg = build_report(request, **extra)
         if msg["To"] is None:
             # Sent nowhere: kept with the reason, for the player to see.
-            delivery = Delivery("outbox", self.write_eml(msg),
-                                error=f"{request.to_addr!r} is not an e-mail address; the report was not sent")
-        elif self.smtp is None:
-            delivery = Delivery("outbox", self.write_eml(msg))
-        else:
-            try:
-                self.send_smtp(msg)
-                delivery = Delivery("smtp", f"{self.smtp.host}:{self.smtp.port}")
-            except (OSError, smtplib.SMTPException, MissingPassword) as exc:
-                # Nothing is lost: the report waits in the outbox instead.
-                delivery = Delivery("outbox", self.write_eml(msg), error=_describe(exc))
-        delivery.message = msg
-        return delivery
+            return Delivery("outbox", self.write_eml(msg), message=msg,
+                            error=f"{request.to_addr!r} is not an e-mail address; the report was not sent")
+        if self.smtp is None:
+            return Delivery("outbox", self.write_eml(msg), message=msg)
+        try:
+            self.send_smtp(msg)
+            return Delivery("smtp", f"{self.smtp.host}:{self.smtp.port}", message=msg)
+        except (OSError, smtplib.SMTPException, MissingPassword) as exc:
+            # Nothing is lost: the report waits in the outbox instead.
+            return Delivery("outbox", self.write_eml(msg), error=_describe(exc), message=msg)
 
     def write_eml(self, msg):
         """Keeps the message in the outbox under a name of its own
