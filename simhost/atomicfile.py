@@ -3,7 +3,8 @@
 Every file the simulated host leaves (pictures, reports, the saved form) is
 written to a temporary file beside its target, flushed and synced, then moved
 over the target in one step: a reader, a kill or a power cut sees the old file
-or the new one, never a part of either.
+or the new one, never a part of either. A file that must not replace any
+other (a report) takes the first free name of a series in one step instead.
 """
 import contextlib
 import os
@@ -113,7 +114,12 @@ def _take_name(temp_path, path):
         os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
     except FileExistsError:
         return False
-    os.replace(temp_path, path)
+    try:
+        os.replace(temp_path, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(path)      # the empty reservation is no report
+        raise
     return True
 
 

@@ -83,10 +83,16 @@ def test_a_subject_keeps_to_78_characters_and_names_the_outcome(tmp_path, reques
     assert "\n" not in subject
 
 
-def test_two_reports_in_one_second_get_two_names_and_both_are_whole(tmp_path, extra, monkeypatch):
+@pytest.mark.parametrize("links", [True, False], ids=["hard links", "no hard links"])
+def test_two_reports_in_one_second_get_two_names_and_both_are_whole(tmp_path, extra, monkeypatch, links):
     import datetime
     import threading
-    from simhost import mail
+    from simhost import atomicfile, mail
+
+    def no_links(src, dst):
+        raise PermissionError(1, "Operation not permitted")
+    if not links:
+        monkeypatch.setattr(atomicfile.os, "link", no_links)
 
     class Frozen(datetime.datetime):
         @classmethod
