@@ -111,6 +111,9 @@ def sections(f):
         books.append(("Profit (strategy)", profit))
     if f.table_balance is not None:
         books.append(("Table's balance", money(f.table_balance, cur)))
+        table_profit = _diff(f.table_balance, f.initial_balance, cur)
+        if table_profit:
+            books.append(("Profit (table)", table_profit))
         gap = _diff(f.table_balance, f.balance, cur)
         if gap:
             books.append(("Table minus strategy", gap))

@@ -57,6 +57,7 @@ def test_the_report_reads_back_with_both_parts_the_picture_shown_and_every_fact(
     for fact in ("Sectors: 2, 5", "Progression: 1, 1, 2", "Base unit: 0.10 EUR",
                  "Loss limit: 50.00 EUR", "Loss floor: 50.00 EUR", "Goal line: 120.00 EUR",
                  "Strategy's balance: 50.20 EUR", "Table's balance: 64.60 EUR",
+                 "Profit (strategy): -49.80 EUR", "Profit (table): -35.40 EUR",
                  "Table minus strategy: +14.40 EUR", f"Why they differ: {WHY}",
                  "Spins: 33, bets on 15", "Session time: 0:42:07",
                  "Exact odds, as shown before the session\n  Exact odds of these settings", ODDS[1].strip()):
