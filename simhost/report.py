@@ -180,7 +180,7 @@ def html_text(f, picture_cid=None):
 
 
 SUBJECT_MAX = 78
-ODDS_HEADING = "Exact odds, as shown before the session"
+ODDS_HEADING = "Exact odds, worked out before the session"
 
 
 def subject(f):

@@ -304,7 +304,7 @@ def test_the_report_holds_the_odds_printed_before_the_session_and_why_the_table_
     msg = email.message_from_bytes(open(fields["Report"], "rb").read(), policy=email.policy.default)
     text = msg.get_body(("plain",)).get_content()
     assert [line.strip() for line in printed] == [
-        line.strip() for line in text.split("Exact odds, as shown before the session\n", 1)[1].split("\n\n")[0].splitlines()]
+        line.strip() for line in text.split("Exact odds, worked out before the session\n", 1)[1].split("\n\n")[0].splitlines()]
     assert re.search(r"Why they differ: They differ by \+14\.40 because 1 spin\(s\) landed on a pocket the table "
                      r"covered .* the strategy booked a loss\.\n", text)
     assert len(msg["Subject"]) <= 78

@@ -60,7 +60,7 @@ def test_the_report_reads_back_with_both_parts_the_picture_shown_and_every_fact(
                  "Profit (strategy): -49.80 EUR", "Profit (table): -35.40 EUR",
                  "Table minus strategy: +14.40 EUR", f"Why they differ: {WHY}",
                  "Spins: 33, bets on 15", "Session time: 0:42:07",
-                 "Exact odds, as shown before the session\n  Exact odds of these settings", ODDS[1].strip()):
+                 "Exact odds, worked out before the session\n  Exact odds of these settings", ODDS[1].strip()):
         assert fact in text
     for fact in ("Table Limit", "the next stake 1.30 would take the balance 50.20 below the floor 50.00",
                  "Loss limit", "50.00 EUR", "Table&#x27;s balance", "64.60 EUR", "session-3.png",
