@@ -15,7 +15,7 @@ import pytest
 
 import smtpserver
 
-import sessions
+import playing
 from simhost import engine, session, summary
 from simhost.storage import Store
 from simhost.cli import main
@@ -24,7 +24,7 @@ from simhost.wheel import neighbours
 
 def play(tmp_path, **kw):
     kw.setdefault("seed", 11)
-    return sessions.run(data_dir=str(tmp_path), **kw)
+    return playing.run(data_dir=str(tmp_path), **kw)
 
 
 def check_books(db, sid):

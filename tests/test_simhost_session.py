@@ -4,7 +4,7 @@ import email.policy
 
 import pytest
 
-import sessions
+import playing
 from simhost import summary
 from simhost.mail import ReportRequest
 from simhost.storage import RECORD_FIELDS, Record, Store
@@ -13,7 +13,7 @@ from simhost.storage import RECORD_FIELDS, Record, Store
 def play(tmp_path, **kw):
     kw.setdefault("seed", 3)
     kw.setdefault("goal", 2.0)
-    return sessions.run(data_dir=str(tmp_path), **kw)
+    return playing.run(data_dir=str(tmp_path), **kw)
 
 
 def test_the_result_holds_what_the_strategy_handed_over_and_what_was_written_from_it(tmp_path):
