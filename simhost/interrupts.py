@@ -59,6 +59,8 @@ class Guard:
             return self      # signals reach the main thread only
         wanted = POSIX + ((signal.SIGBREAK,) if sys.platform == "win32" else ())
         for signum in wanted:
+            if signal.getsignal(signum) is signal.SIG_IGN:
+                continue     # ignored on purpose (nohup): it stays ignored
             self._previous[signum] = signal.signal(signum, self._on_signal)
         if sys.platform == "win32":
             self._console = _ConsoleClose(self)

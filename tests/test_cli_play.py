@@ -215,25 +215,37 @@ def test_a_session_puts_the_host_modules_and_the_clock_back_afterwards(tmp_path)
     assert (orv.Rotamo, orv.Live_Graph, orv.time, sys.modules.get("Rotamo"), sys.modules.get("Live_Graph")) == before
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="sends POSIX signals")
-@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
-def test_a_session_ended_by_a_signal_is_recorded_as_interrupted_and_exits_128_plus_it(tmp_path, signum):
+def watched_session(tmp_path, *signals, ignored=()):
+    """A watched session in a process of its own, sent `signals` one second
+    apart once it plays; returns (exit code, output, errors)."""
+    def ignore():
+        for signum in ignored:
+            signal.signal(signum, signal.SIG_IGN)
     child = subprocess.Popen([sys.executable, "-P", "-m", "simhost", "play", "--realtime", "--seed", "3",
                               "--sectors", "1,4", "--data", str(tmp_path)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=ignore)
     try:
         shown = []
         while not shown or not shown[-1].startswith("Watching the table"):
             shown.append(child.stdout.readline())
             assert shown[-1], "".join(shown) + child.stderr.read()
-        time.sleep(1.0)
-        child.send_signal(signum)
+        for signum in signals:
+            time.sleep(1.0)
+            assert child.poll() is None, "the session ended before its signal"
+            child.send_signal(signum)
         out, err = child.communicate(timeout=60)
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
-    assert child.returncode == 128 + signum, err
+    return child.returncode, out, err
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends POSIX signals")
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_a_session_ended_by_a_signal_is_recorded_as_interrupted_and_exits_128_plus_it(tmp_path, signum):
+    code, out, err = watched_session(tmp_path, signum)
+    assert code == 128 + signum, err
     name = signal.Signals(signum).name
     assert f"Stopped:          by {name}, as by Ctrl+C" in out
     assert "Interrupted \u2014 the player stopped the session after" in out
@@ -242,6 +254,14 @@ def test_a_session_ended_by_a_signal_is_recorded_as_interrupted_and_exits_128_pl
     assert (tmp_path / "graphs" / f"session-{row['id']}.png").read_bytes()[:4] == b"\x89PNG"
     (eml,) = (tmp_path / "outbox").glob("*.eml")
     assert "Interrupted" in email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)["Subject"]
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends POSIX signals")
+def test_a_session_started_with_hangups_ignored_plays_on_through_one(tmp_path):
+    # As under nohup: the closed terminal's SIGHUP stays ignored; SIGTERM still stops it.
+    code, out, err = watched_session(tmp_path, signal.SIGHUP, signal.SIGTERM, ignored=[signal.SIGHUP])
+    assert code == 128 + signal.SIGTERM, err
+    assert "Stopped:          by SIGTERM" in out
 
 
 @pytest.mark.filterwarnings("ignore:Requiring AUTH while not requiring TLS")
