@@ -12,7 +12,7 @@ import urllib.parse
 
 import pytest
 
-from simhost import formserver
+from simhost import atomicfile, formserver
 from simhost.formserver import formfile
 from serving import serving
 
@@ -359,7 +359,7 @@ class TestWholeFileWrite:
             def __getattr__(self, name):
                 return getattr(self.stream, name)
 
-        monkeypatch.setattr(formfile.os, "fdopen", lambda *a, **k: HalfWriter(real_fdopen(*a, **k)))
+        monkeypatch.setattr(atomicfile.os, "fdopen", lambda *a, **k: HalfWriter(real_fdopen(*a, **k)))
 
     def test_failed_write_leaves_the_old_document_and_no_litter(self, old_document, disk_fills_midway):
         with pytest.raises(OSError):
