@@ -134,8 +134,9 @@ def _run(args, parser, out, held, guard):
             return fail(str(exc), 2)
         except engine.EngineMissing as exc:
             return fail(str(exc))
-        except KeyboardInterrupt:
-            return fail("interrupted while waiting for the form: nothing was played", 130)
+        except KeyboardInterrupt as exc:
+            code = interrupts.exit_code(exc.signum) if isinstance(exc, interrupts.Stopped) else 130
+            return fail("interrupted while waiting for the form: nothing was played", code)
         sectors, progression, wait = form.settings
         notes += preflight.form_notes(form.data, form.settings, given, form.defaults)
         given = {**form.defaults, **given, "sectors": list(sectors), "progression": list(progression),
