@@ -31,14 +31,14 @@ GOAL_MB = 40.0
 
 
 def options(data, table="classic", unit=1e-9, spins=LONG, balance=100.0):
-    return session.PlayOptions(table=table, base_unit=unit, balance=balance, goal=10**6,
-                               max_loss=0.99 * balance, sectors=[1, 4], wait=2, seed=5,
-                               graph=False, data_dir=data, max_spins=spins)
+    return (session.Settings(table=table, base_unit=unit, balance=balance, goal=10**6,
+                             max_loss=0.99 * balance, sectors=[1, 4], wait=2, seed=5,
+                             graph=False, max_spins=spins), session.Wiring(data_dir=data))
 
 
 def simulated(data, spins=LONG, **kw):
     start = time.perf_counter()
-    result = session.run(options(data, spins=spins, **kw))
+    result, _ = session.run(*options(data, spins=spins, **kw))
     return result, time.perf_counter() - start
 
 

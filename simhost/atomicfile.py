@@ -3,7 +3,8 @@
 Every file the simulated host leaves (pictures, reports, the saved form) is
 written to a temporary file beside its target, flushed and synced, then moved
 over the target in one step: a reader, a kill or a power cut sees the old file
-or the new one, never a part of either.
+or the new one, never a part of either. A file that must not replace any
+other (a report) takes the first free name of a series in one step instead.
 """
 import contextlib
 import os
@@ -67,6 +68,59 @@ def write_whole(path, data, *, prefix, suffix=".tmp"):
     with written_whole(path, prefix=prefix, suffix=suffix) as stream:
         stream.write(data)
     return os.path.abspath(os.fspath(path))
+
+
+def write_new(folder, name, data, *, prefix, suffix=".tmp", limit=10000):
+    """Writes the bytes `data` whole under a name no other file has, and
+    returns its path: `name(n)` for the first n = 1, 2, ... that is free.
+
+    The data is written to a temporary file, flushed and synced first; the
+    final name is then taken in one step (a hard link, which fails when the
+    name exists), so that two writers at once never take the same name and
+    nothing half written ever appears under it.
+    """
+    folder = os.path.abspath(os.fspath(folder))
+    os.makedirs(folder, exist_ok=True)
+    fd, temp_path = tempfile.mkstemp(prefix=prefix, suffix=suffix, dir=folder)
+    try:
+        with os.fdopen(fd, "wb") as stream:
+            stream.write(data)
+            stream.flush()
+            os.fsync(stream.fileno())
+        os.chmod(temp_path, _plain_mode())
+        for n in range(1, limit + 1):
+            path = os.path.join(folder, name(n))
+            if _take_name(temp_path, path):
+                _sync_folder(folder)
+                return path
+        raise FileExistsError(f"{folder} already holds {limit} files named like {name(1)}")
+    finally:
+        with contextlib.suppress(OSError):
+            os.unlink(temp_path)
+
+
+def _take_name(temp_path, path):
+    """Gives the written file `path` if no file has that name; False if one has."""
+    try:
+        os.link(temp_path, path)
+        return True
+    except FileExistsError:
+        return False
+    except OSError:
+        # A file system without hard links: the name is reserved by creating it
+        # exclusively, then the written file is moved over the reservation.
+        pass
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+    except FileExistsError:
+        return False
+    try:
+        os.replace(temp_path, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(path)      # the empty reservation is no report
+        raise
+    return True
 
 
 def remove_stale(folder, prefix, *, age=STALE_AGE, now=None):

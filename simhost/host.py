@@ -8,6 +8,7 @@ to write out afterwards.
 """
 import functools
 import types
+from dataclasses import dataclass
 
 from . import tables as T
 from .collected import Collected
@@ -23,6 +24,14 @@ OPERATIONS = (
 )
 
 MESSAGE = "Please switch the casino page to dark mode so the table can be read."
+
+
+@dataclass(frozen=True)
+class Script:
+    """Fixed answers of the simulated host, for tests: the results it deals
+    first (then the wheel's), and its is_light answers (then False)."""
+    results: tuple = ()
+    light: tuple = ()
 
 
 class SimHost:

@@ -16,7 +16,7 @@ import types
 from dataclasses import dataclass
 
 
-@dataclass
+@dataclass(frozen=True)
 class GraphOptions:
     goal: float = None
     max_loss: float = None
@@ -39,6 +39,13 @@ def display_available():
     if sys.platform in ("win32", "darwin"):
         return True
     return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
+
+
+def window_problem():
+    """Why no statistics window can open on this machine, or None."""
+    if not display_available():
+        return "--live-stats: no window can open here (no display: DISPLAY and WAYLAND_DISPLAY are not set)"
+    return None
 
 
 class LiveGraph:

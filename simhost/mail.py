@@ -13,8 +13,10 @@ from email.message import EmailMessage
 from typing import Any, NamedTuple
 
 from . import report
+from .atomicfile import write_new
 
 PASSWORD_ENV = "ORVANTA_SMTP_PASSWORD"
+TEMP_PREFIX = ".report-"     # a report being written; a stale one is removed at the next `play`
 
 try:
     # The strategy's own sender, written by the build from the same setting
@@ -24,7 +26,7 @@ except ImportError:     # a checkout never built: the build's default
     REPORT_SENDER = "support@example.com"
 
 
-@dataclass
+@dataclass(frozen=True)
 class SmtpSettings:
     host: str
     port: int = 25
@@ -37,7 +39,7 @@ class SmtpSettings:
         return f"SmtpSettings({self.host}:{self.port}, starttls={self.starttls}, user={self.user!r})"
 
 
-@dataclass
+@dataclass(frozen=True)
 class Delivery:
     kind: str            # "outbox" or "smtp"
     where: str           # file path, or host:port
@@ -85,32 +87,27 @@ class Mailer:
         msg = build_report(request, **extra)
         if msg["To"] is None:
             # Sent nowhere: kept with the reason, for the player to see.
-            delivery = Delivery("outbox", self.write_eml(msg),
-                                error=f"{request.to_addr!r} is not an e-mail address; the report was not sent")
-        elif self.smtp is None:
-            delivery = Delivery("outbox", self.write_eml(msg))
-        else:
-            try:
-                self.send_smtp(msg)
-                delivery = Delivery("smtp", f"{self.smtp.host}:{self.smtp.port}")
-            except (OSError, smtplib.SMTPException, MissingPassword) as exc:
-                # Nothing is lost: the report waits in the outbox instead.
-                delivery = Delivery("outbox", self.write_eml(msg), error=_describe(exc))
-        delivery.message = msg
-        return delivery
+            return Delivery("outbox", self.write_eml(msg), message=msg,
+                            error=f"{request.to_addr!r} is not an e-mail address; the report was not sent")
+        if self.smtp is None:
+            return Delivery("outbox", self.write_eml(msg), message=msg)
+        try:
+            self.send_smtp(msg)
+            return Delivery("smtp", f"{self.smtp.host}:{self.smtp.port}", message=msg)
+        except (OSError, smtplib.SMTPException, MissingPassword) as exc:
+            # Nothing is lost: the report waits in the outbox instead.
+            return Delivery("outbox", self.write_eml(msg), error=_describe(exc), message=msg)
 
     def write_eml(self, msg):
-        os.makedirs(self.outbox, exist_ok=True)
+        """Keeps the message in the outbox under a name of its own
+        (report-<time>-<n>.eml, n counting reports within one second); what
+        appears under that name is always the whole message."""
         stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-        for n in range(1, 10000):
-            path = os.path.join(self.outbox, f"report-{stamp}-{n}.eml")
-            try:
-                with open(path, "xb") as f:
-                    f.write(msg.as_bytes())
-                return path
-            except FileExistsError:
-                continue
-        raise OSError(f"outbox {self.outbox} is full")
+        try:
+            return write_new(self.outbox, lambda n: f"report-{stamp}-{n}.eml", msg.as_bytes(),
+                             prefix=TEMP_PREFIX, suffix=".eml.tmp")
+        except FileExistsError:
+            raise OSError(f"outbox {self.outbox} is full") from None
 
     def send_smtp(self, msg):
         s = self.smtp

@@ -36,6 +36,7 @@ class Frame:
     headline: str = ""           # the outcome and its reason
     settings: str = ""           # the settings, one line
     table_series: tuple = None   # (spins, balances) of the table's own books
+    booked_bets: int = None      # bets the strategy booked (None: as many as it staked)
 
 
 @dataclass
@@ -107,6 +108,13 @@ def write_png(path, frame):
     return pngfile.save(fig, path)
 
 
+def write_new_png(folder, name, frame):
+    """Draw into a new file in `folder` named `name(n)` for the first free n; returns its path."""
+    fig = Figure(figsize=SIZE, dpi=DPI)
+    draw(fig, frame)
+    return pngfile.save_new(fig, folder, name)
+
+
 # --- the parts -----------------------------------------------------------------
 def _title(fig, frame):
     """The title, the outcome, its reason (wrapped) and the settings; returns where they end."""
@@ -167,8 +175,15 @@ def _balance(ax, frame, x, y):
 
 def _no_bets(ax, frame, x):
     spins = int(x[-1]) if x else 0
-    text = "No bets were placed"
-    detail = f"{spins:,} spin{'' if spins == 1 else 's'} watched" if spins else "no spin was played"
+    booked = frame.booked_bets or 0
+    if booked:
+        # Every stake rounded to 0.00: the strategy booked its bets, the table got no chips.
+        text = "No chips were laid"
+        detail = (f"bets of 0.00 were booked on {booked:,} of {spins:,} spin{'' if spins == 1 else 's'}: "
+                  "every stake rounds to 0.00")
+    else:
+        text = "No bets were placed"
+        detail = f"{spins:,} spin{'' if spins == 1 else 's'} watched" if spins else "no spin was played"
     ax.text(0.5, 0.62, text, transform=ax.transAxes, ha="center", va="center", fontsize=22,
             color="0.35", fontweight="bold")
     ax.text(0.5, 0.5, detail, transform=ax.transAxes, ha="center", va="center", fontsize=12, color="0.35")

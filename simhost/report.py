@@ -1,5 +1,6 @@
-"""The session report: a multipart e-mail with a plain-text and an HTML part
-and the session's picture attached, and the check of a report address."""
+"""The session report: a multipart e-mail with a plain-text and an HTML part,
+the session's picture shown inside the HTML part, and the check of a report
+address."""
 import datetime
 import email.policy
 import html
@@ -64,6 +65,8 @@ class Facts:
     spins: int = None
     bets: int = None
     picture: str = None          # path of the session's PNG
+    odds: tuple = ()             # the exact odds as printed before the session, one line each
+    table_differs: str = None    # one sentence on why the table's balance is not the booked one
 
 
 def money(value, currency=""):
@@ -108,9 +111,14 @@ def sections(f):
         books.append(("Profit (strategy)", profit))
     if f.table_balance is not None:
         books.append(("Table's balance", money(f.table_balance, cur)))
+        table_profit = _diff(f.table_balance, f.initial_balance, cur)
+        if table_profit:
+            books.append(("Profit (table)", table_profit))
         gap = _diff(f.table_balance, f.balance, cur)
         if gap:
             books.append(("Table minus strategy", gap))
+        if f.table_differs:
+            books.append(("Why they differ", f.table_differs))
     out.append(("Balances", books))
     where = str(f.table) + (f" ({f.table_title})" if f.table_title else "")
     session = [("Casino", f.casino), ("Table", where)]
@@ -129,13 +137,17 @@ def plain_text(f):
         rows.append(heading)
         rows += [f"  {label}: {value}" for label, value in items]
         rows.append("")
+    if f.odds:
+        rows.append(ODDS_HEADING)
+        rows += [f"  {line.strip()}" for line in f.odds]
+        rows.append("")
     if f.picture:
-        rows.append(f"The picture of the session is attached ({os.path.basename(f.picture)}).")
+        rows.append(f"The picture of the session is in the HTML part ({os.path.basename(f.picture)}).")
     rows.append(f"Sent {datetime.datetime.now():%d/%m/%Y %H:%M}.")
     return "\n".join(rows) + "\n"
 
 
-def html_text(f):
+def html_text(f, picture_cid=None):
     e = lambda v: html.escape(str(v))
     name, _, why = str(f.headline or f.outcome).partition(" \u2014 ")
     colour = {"Won": "#1a7f37", "Lost": "#c62828"}.get(name, "#b35c00")
@@ -155,30 +167,54 @@ def html_text(f):
             parts.append(f"<tr><td style=\"padding: 2px 24px 2px 0; color: #555;\">{e(label)}</td>"
                          f"<td style=\"padding: 2px 0;\">{e(value)}</td></tr>")
     parts.append("</table>")
+    if f.odds:
+        parts.append(f"<h3 style=\"margin-bottom: 0.2em;\">{e(ODDS_HEADING)}</h3>")
+        parts += [f"<p style=\"margin: 2px 0;\">{e(line.strip())}</p>" for line in f.odds]
     if f.picture:
-        parts.append(f"<p>The picture of the session is attached ({e(os.path.basename(f.picture))}).</p>")
+        name = e(os.path.basename(f.picture))
+        src = f"cid:{e(picture_cid[1:-1])}" if picture_cid else name
+        parts.append(f"<p><img src=\"{src}\" alt=\"The session's picture ({name})\" "
+                     f"style=\"max-width: 100%;\"><br><small>{name}</small></p>")
     parts.append("</body></html>")
     return "\n".join(parts) + "\n"
 
 
+SUBJECT_MAX = 78
+ODDS_HEADING = "Exact odds, worked out before the session"
+
+
+def subject(f):
+    """The outcome's name with where it was played, at most SUBJECT_MAX
+    characters; the reason is in the message."""
+    name = str(f.headline or f.outcome).partition(" \u2014 ")[0]
+    text = f"{f.strategy} session report: {name} ({f.casino}, table {f.table})"
+    text = " ".join(text.split())     # no line break ever reaches a header
+    if len(text) <= SUBJECT_MAX:
+        return text
+    return text[:SUBJECT_MAX - 1].rstrip() + "\u2026"
+
+
 def build(f, to_addr, from_addr):
-    """The report as a message: text and HTML alternatives, the picture attached.
+    """The report as a message: text and HTML alternatives, the picture
+    shown inside the HTML part (and offered under its file name).
 
     `to_addr` must have passed `address()`; None leaves the message without a
     recipient (it is then kept, not sent).
     """
     msg = EmailMessage()
-    subject = f.headline or f.outcome
-    msg["Subject"] = f"{f.strategy} session report: {subject} ({f.casino}, table {f.table})"
+    msg["Subject"] = subject(f)
     msg["From"] = address(from_addr)
     if to_addr is not None:
         msg["To"] = to_addr
     msg["Date"] = formatdate(localtime=True)
     msg["Message-ID"] = make_msgid(domain="orvanta.local")
     msg.set_content(plain_text(f))
-    msg.add_alternative(html_text(f), subtype="html")
+    cid = make_msgid(domain="orvanta.local") if f.picture else None
+    msg.add_alternative(html_text(f, cid), subtype="html")
     if f.picture:
         with open(f.picture, "rb") as png:
-            msg.add_attachment(png.read(), maintype="image", subtype="png",
-                               filename=os.path.basename(f.picture))
+            data = png.read()
+        page = msg.get_payload()[1]
+        page.add_related(data, maintype="image", subtype="png", cid=cid,
+                         disposition="inline", filename=os.path.basename(f.picture))
     return msg

@@ -1,9 +1,11 @@
 """One played session at the simulated table, and what it left behind.
 
-Data flows one way: the strategy plays against the simulated host, the host
-collects what the strategy hands over at the end, and `run` then builds one
-`SessionResult` from that and writes the record, the report and the picture
-from the result.
+Data flows one way: frozen `Settings` (what the player chose) and `Wiring`
+(where the output goes) go in; the strategy plays against the simulated host,
+the host collects what the strategy hands over at the end, and `play` builds
+one frozen `SessionResult` from that. `write_out` then writes the record, the
+report and the picture from the result and returns what it wrote as its own
+value (`Written`).
 """
 import contextlib
 import dataclasses
@@ -11,11 +13,12 @@ import json
 import os
 import sqlite3
 import time as real_time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
+from typing import NamedTuple
 
-from . import engine, livegraph, locations, outcome, tracker
+from . import engine, livegraph, locations, outcome, rules, tracker
 from .clock import RealClock, VirtualClock
-from .host import SimHost
+from .host import Script, SimHost
 from .mail import Mailer, ReportRequest
 from .storage import Record, Store
 from .table import TableClosed
@@ -24,17 +27,17 @@ from .tables import REALTIME_PACE, TABLES, to_amount
 from .wheel import neighbours
 
 VERSION = "simhost-1"          # the host's version value, passed back by the strategy
-SECTION = 13                   # pockets the table covers per wheel click
-SECTOR = 11                    # pockets the strategy counts as a hit
 # The outcomes the host records for a session the strategy never ended.
 INTERRUPTED = outcome.NAMES["interrupted"]    # the player stopped it
 TABLE_CLOSED = outcome.NAMES["closed"]        # the table closed at its spin limit
 
 
-@dataclass
-class PlayOptions:
-    sectors: list = field(default_factory=lambda: [1])
-    progression: list = field(default_factory=lambda: [1.0])
+@dataclass(frozen=True)
+class Settings:
+    """What the player chose for one session. Every default of `play`, `demo`
+    and the saved form's stand-ins is the one written here."""
+    sectors: tuple = (1,)
+    progression: tuple = (1.0,)
     wait: int = 0
     base_unit: float = 0.1
     balance: float = 100.0
@@ -43,43 +46,63 @@ class PlayOptions:
     table: str = "classic"
     casino: str = "Simulated"
     currency: str = "EUR"
-    seed: int = None
-    realtime: bool = False
-    live_stats: bool = False
-    graph: bool = True
-    data_dir: str = "."
     to_addr: str = "player@example.com"
-    smtp: object = None
-    max_spins: int = 100000
-    results: list = field(default_factory=list)   # scripted results, for tests
-    light: list = field(default_factory=list)     # scripted is_light answers, then False
-    say: object = None                            # where the host's voice and events go
-    # Start the session as the host does from its form: with `number` 0, so the
-    # strategy reads (and empties) form_data.txt under this APPDATA folder.
-    # `sectors`, `progression` and `wait` are then what the strategy's own
-    # parser makes of the form found there.
-    form_appdata: str = None
-    odds: object = None           # oddsview.UnitOdds of these settings, worked out before the session
+    seed: int = None
+    max_spins: int = 100000        # the table closes after this many spins; None: no limit
+    realtime: bool = False         # a real clock, to watch
+    live_stats: bool = False       # the statistics window on screen
+    graph: bool = True             # the strategy runs its statistics window (and a picture is drawn)
     # The table's pace: "realtime" (short windows, to watch) or "table". None
     # follows `realtime`; a replay plays a realtime session's pace on the
     # virtual clock.
     pace: str = None
-    view: object = None            # the live view of a realtime session: gets the table's events
+
+    def __post_init__(self):
+        # Lists given are kept as tuples: nothing changes a setting once built.
+        object.__setattr__(self, "sectors", tuple(self.sectors))
+        object.__setattr__(self, "progression", tuple(self.progression))
 
     @property
     def played_pace(self):
         return self.pace or ("realtime" if self.realtime else "table")
 
+    @property
+    def triple(self):
+        """(sectors, progression, wait) as the strategy takes them: lists."""
+        return list(self.sectors), list(self.progression), self.wait
 
-@dataclass
+    @property
+    def money(self):
+        return rules.Money.of(self.balance, self.goal, self.max_loss)
+
+
+DEFAULTS = Settings()
+
+
+@dataclass(frozen=True)
+class Wiring:
+    """Where a session's output goes and what watches it: none of it changes
+    what is played."""
+    data_dir: str = "."
+    smtp: object = None            # mail.SmtpSettings, or None: the report stays in the outbox
+    say: object = None             # where the host's voice and events go
+    view: object = None            # the live view of a realtime session: gets the table's events
+    # Start the session as the host does from its form: with `number` 0, so the
+    # strategy reads (and empties) form_data.txt under this APPDATA folder.
+    # The settings' sectors, progression and wait are then what the strategy's
+    # own parser makes of the form found there.
+    form_appdata: str = None
+
+
+@dataclass(frozen=True)
 class SessionResult:
     """Everything a session left, in one place."""
-    options: PlayOptions
+    options: Settings
     settings: tuple                 # (sectors, progression, wait) of the session
     table: object                   # the SimTable: its balance, ledger and refusals
     plans: object                   # the host's PlanBook: bets and chip plans
     host: object
-    record: object = None           # storage.Record handed to save_data, or None
+    record: object = None           # storage.Record handed to save_data (or made for an unfinished session)
     spins: list = None              # the balance graph handed to save_balance
     balances: list = None
     report: object = None           # mail.ReportRequest handed to send_email
@@ -87,14 +110,12 @@ class SessionResult:
     opened: object = None           # the window the strategy opened, even if it never ran it
     elapsed: float = 0.0
     error: BaseException = None     # why the strategy's call ended early
-    db_path: str = None
-    session_id: int = None
-    delivery: object = None         # mail.Delivery of the report
-    png_path: str = None
     headline: str = None            # the outcome with its reason, in the player's words
-    interrupted: bool = False       # the player stopped it (Ctrl+C): recorded with what was played
+    interrupted: bool = False       # the player stopped it (Ctrl+C, or a signal): recorded with what was played
+    signal: int = None              # the signal that stopped it, when not Ctrl+C
     odds: object = None             # the exact odds of the settings played (oddsview.UnitOdds)
-    problems: list = field(default_factory=list)   # what could not be written, one line each
+    wiring: Wiring = Wiring()
+    form: bool = False              # the strategy read its settings from the saved form
 
     @property
     def strategy_balance(self):
@@ -122,140 +143,165 @@ class SessionResult:
         return [r for r in self.bet_rounds() if edge_hit(r.covered, r.result)]
 
 
+@dataclass(frozen=True)
+class Written:
+    """What writing a session out left: where each part went, and what failed."""
+    db_path: str = None
+    session_id: int = None
+    delivery: object = None         # mail.Delivery of the report
+    png_path: str = None
+    problems: tuple = ()            # what could not be written, one line each
+
+
+class Played(NamedTuple):
+    result: SessionResult
+    written: Written
+
+
 def edge_hit(covered, result):
     """The ball landed on one of a 13-pocket section's two outer pockets."""
-    if len(covered) != SECTION or result not in covered:
+    if len(covered) != rules.SECTION or result not in covered:
         return False
-    centre = covered[SECTION // 2]
-    return tuple(covered) == neighbours(centre, SECTION) and result not in neighbours(centre, SECTOR)
+    centre = covered[rules.SECTION // 2]
+    return tuple(covered) == neighbours(centre, rules.SECTION) and result not in neighbours(centre, rules.SECTOR)
 
 
-def run(opts):
-    """Play one session; returns its SessionResult with the record, report and picture written."""
-    result = play(opts)
-    result.headline = headline(result)
-    if result.record is not None:
-        write_out(result)
-    return result
+def run(settings, wiring=Wiring(), *, odds=None, script=None):
+    """Play one session and write its record, report and picture; returns Played(result, written)."""
+    result = play(settings, wiring, odds=odds, script=script)
+    written = write_out(result) if result.record is not None else Written()
+    return Played(result, written)
 
 
-def play(opts):
-    """Play one session and collect what it left; writes nothing."""
+def play(settings, wiring=Wiring(), *, odds=None, script=None):
+    """Play one session and collect what it left; writes nothing.
+
+    `odds` are the exact odds worked out before the session, kept with its
+    record; `script` (host.Script) deals fixed results, for tests."""
+    o = settings
+    script = script or Script()
     orv = engine.load()
-    clock = RealClock() if opts.realtime else VirtualClock()
+    clock = RealClock() if o.realtime else VirtualClock()
     kinds = dict(TABLES)
-    if opts.played_pace == "realtime":
+    if o.played_pace == "realtime":
         kinds = {k: dataclasses.replace(v, **REALTIME_PACE) for k, v in kinds.items()}
-    say = opts.say or (lambda text: None)
-    host = SimHost(clock, seed=opts.seed, bankroll=opts.balance, results=opts.results,
-                   light=opts.light, max_spins=opts.max_spins, say=say,
-                   on_event=opts.view.event if opts.view is not None else None, kinds=kinds)
-    table = host.table(opts.table)
-    graph = livegraph.GraphOptions(goal=opts.goal, max_loss=opts.max_loss, currency=opts.currency,
-                                   show=opts.live_stats, on_run=host.collected.window_run,
+    say = wiring.say or (lambda text: None)
+    view = wiring.view
+    host = SimHost(clock, seed=o.seed, bankroll=o.balance, results=script.results,
+                   light=script.light, max_spins=o.max_spins, say=say,
+                   on_event=view.event if view is not None else None, kinds=kinds)
+    table = host.table(o.table)
+    graph = livegraph.GraphOptions(goal=o.goal, max_loss=o.max_loss, currency=o.currency,
+                                   show=o.live_stats, on_run=host.collected.window_run,
                                    on_open=host.collected.window_open)
     names = dict(Rotamo=host.module(), Live_Graph=livegraph.make_module(graph))
-    if not opts.realtime:
+    if not o.realtime:
         names["time"] = clock
-    settings = (list(opts.sectors), list(opts.progression), opts.wait)
-    number = 0 if opts.form_appdata is not None else list(settings)
-    error, interrupted = None, False
+    triple = o.triple
+    number = 0 if wiring.form_appdata is not None else list(triple)
+    error, interrupted, signum = None, False, None
     started = real_time.perf_counter()
     table_started = clock.time()
     try:
-        with engine.patched(orv, **names), _environment("APPDATA", opts.form_appdata), \
-                (opts.view or contextlib.nullcontext()):
+        with engine.patched(orv, **names), _environment("APPDATA", wiring.form_appdata), \
+                (view or contextlib.nullcontext()):
             orv.Orvanta_Strategy(
-                opts.casino, opts.table, opts.currency, opts.base_unit, opts.balance,
-                opts.goal, opts.max_loss, number, opts.to_addr, VERSION, bool(opts.graph or opts.live_stats))
+                o.casino, o.table, o.currency, o.base_unit, o.balance,
+                o.goal, o.max_loss, number, o.to_addr, VERSION, bool(o.graph or o.live_stats))
     except Exception as exc:     # reported in the summary; the table's state stays readable
         error = exc
-    except KeyboardInterrupt:
-        interrupted = True
+    except KeyboardInterrupt as exc:
+        interrupted, signum = True, getattr(exc, "signum", None)
     elapsed = real_time.perf_counter() - started
     left = host.collected
-    result = SessionResult(opts, settings, table, host.plans, host, record=left.record,
-                           spins=left.spins, balances=left.balances, report=left.report,
-                           window=left.window, opened=left.opened, elapsed=elapsed, error=error,
-                           interrupted=interrupted,
-                           odds=opts.odds)
+    parts = dict(options=o, settings=triple, table=table, plans=host.plans, host=host, record=left.record,
+                 spins=left.spins, balances=left.balances, report=left.report, window=left.window,
+                 opened=left.opened, elapsed=elapsed, error=error, interrupted=interrupted, signal=signum,
+                 odds=odds, wiring=wiring, form=wiring.form_appdata is not None)
     if interrupted:
-        _as_unfinished(result, host, clock.time() - table_started, INTERRUPTED)
-    elif result.closed and result.record is None:
-        _as_unfinished(result, host, clock.time() - table_started, TABLE_CLOSED)
-    return result
+        parts.update(_unfinished(o, triple, table, host, clock.time() - table_started, INTERRUPTED))
+    elif isinstance(error, TableClosed) and left.record is None:
+        parts.update(_unfinished(o, triple, table, host, clock.time() - table_started, TABLE_CLOSED))
+    result = SessionResult(**parts)
+    return dataclasses.replace(result, headline=headline(result))
 
 
-def _as_unfinished(result, host, seconds, name):
+def _unfinished(o, triple, table, host, seconds, name):
     """What a session the strategy never ended leaves (the player stopped it,
     or the table closed): its record, balance graph and report are made here
     from the results the table settled, followed through the strategy's own
     rules, so that it can be looked at, compared and replayed like any other."""
-    o = result.options
-    follow = tracker.Tracker(*result.settings, o.base_unit, o.balance, o.goal, o.max_loss,
-                             to_amount(result.table.kind.max_number))
-    for r in result.table.ledger.results():
+    follow = tracker.Tracker(*triple, o.base_unit, o.balance, o.goal, o.max_loss,
+                             to_amount(table.kind.max_number))
+    for r in table.ledger.results():
         if follow.ended:
             break
         follow.spin(r)
-    result.spins, result.balances = follow.series()
+    spins, balances = follow.series()
     total = host.format_time(int(seconds))
     date = real_time.strftime("%d/%m/%Y")
-    result.record = Record(date, o.casino, "Orvanta", o.base_unit, round(o.balance, 2), round(o.goal, 2),
-                           follow.balance, name, total)
-    result.report = ReportRequest(o.casino, o.table, o.to_addr, name, o.currency, o.base_unit,
-                                  round(o.balance, 2), follow.balance, round(o.goal, 2), total, "Orvanta")
-    result.window = host.collected.opened
-    if result.window is not None:
+    m = o.money
+    record = Record(date, o.casino, "Orvanta", o.base_unit, m.initial_balance, m.goal,
+                    follow.balance, name, total)
+    report = ReportRequest(o.casino, o.table, o.to_addr, name, o.currency, o.base_unit,
+                           m.initial_balance, follow.balance, m.goal, total, "Orvanta")
+    window = host.collected.opened
+    if window is not None:
         # The closing point, as the strategy draws it at its own end.
-        result.window.update_graph(result.window.label, list(result.spins), list(result.balances), 0)
+        window.update_graph(window.label, list(spins), list(balances), 0)
+    return dict(spins=spins, balances=balances, record=record, report=report, window=window)
 
 
 def write_out(result):
-    """Write the record, the report and the picture of a finished session.
+    """Write the record, the report and the picture of a finished session;
+    returns what was written.
 
     Each is written even when another fails, so that one full disk or damaged
     database does not take the others with it; failures go to `problems`.
     """
-    opts = result.options
-    store = Store(locations.database_path(opts.data_dir))
-    result.db_path = store.path
+    data = result.wiring.data_dir
+    problems = []
+    store = Store(locations.database_path(data))
+    session_id = None
     try:
-        result.session_id = store.save_session(
+        session_id = store.save_session(
             result.record, result.spins or [], result.balances or [],
             context=record_context(result),
             rounds=_ledger_rows(result.table))
     except (OSError, sqlite3.Error) as exc:
-        result.problems.append(f"the record could not be saved in {store.path}: {exc}")
+        problems.append(f"the record could not be saved in {store.path}: {exc}")
     # The picture first: the report carries it.
+    png_path = None
     if result.window is not None:
-        _write_picture(result, result.window)
+        png_path, problem = _write_picture(result, result.window, session_id)
+        problems += [problem] if problem else []
+    delivery = None
     if result.report is not None:
         try:
-            result.delivery = Mailer(locations.outbox_dir(opts.data_dir), opts.smtp).deliver(
-                result.report, **report_facts(result))
+            delivery = Mailer(locations.outbox_dir(data), result.wiring.smtp).deliver(
+                result.report, **report_facts(result, png_path))
         except OSError as exc:
-            result.problems.append(f"the report could not be written: {exc}")
-    return result
+            problems.append(f"the report could not be written: {exc}")
+    return Written(store.path, session_id, delivery, png_path, tuple(problems))
 
 
-def _write_picture(result, window):
+def _write_picture(result, window, session_id):
+    """Draws the session's picture; returns (its path, None) or (None, the problem)."""
     from . import picture    # matplotlib only for a session that draws
-    data = result.options.data_dir
-    if result.session_id is not None:
-        path = locations.picture_path(data, result.session_id)
-    else:
-        # No record to name it after: a time stamp, never one an earlier picture has.
-        stamp = real_time.strftime("%Y%m%d-%H%M%S")
-        path = locations.picture_path(data, stamp)
-        n = 1
-        while os.path.exists(path):
-            n += 1
-            path = locations.picture_path(data, f"{stamp}-{n}")
+    data = result.wiring.data_dir
     try:
-        result.png_path = picture.write_png(path, frame(result, window))
+        if session_id is not None:
+            path = picture.write_png(locations.picture_path(data, session_id), frame(result, window))
+        else:
+            # No record to name it after: a time stamp, never one another picture has.
+            stamp = real_time.strftime("%Y%m%d-%H%M%S")
+            folder = os.path.dirname(locations.picture_path(data, stamp))
+            path = picture.write_new_png(
+                folder, lambda n: os.path.basename(locations.picture_path(data, stamp if n == 1 else f"{stamp}-{n}")),
+                frame(result, window))
+        return path, None
     except OSError as exc:
-        result.problems.append(f"the picture could not be written: {exc}")
+        return None, f"the picture could not be written: {exc}"
 
 
 def record_context(result):
@@ -266,8 +312,9 @@ def record_context(result):
     status = "interrupted" if result.interrupted else "stopped" if result.error is not None else "finished"
     out = dict(table_name=o.table, currency=o.currency, seed=o.seed, table_balance=result.table_balance,
                status=status, sectors=json.dumps(sectors), progression=json.dumps(progression), wait=wait,
-               max_loss=o.max_loss, balance_given=o.balance, base_unit_played=round(o.base_unit, 2), max_spins=o.max_spins or 0,
-               pace=o.played_pace, settings_from="form" if o.form_appdata is not None else "options")
+               max_loss=o.max_loss, balance_given=o.balance,
+               base_unit_played=rules.step(o.base_unit, 1.0).per_number, max_spins=o.max_spins or 0,
+               pace=o.played_pace, settings_from="form" if result.form else "options")
     live = getattr(result.odds, "live", result.odds)
     if live is not None and live.solved and live.outcomes:
         out.update(p_won=live.outcomes["Won"], p_lost=live.outcomes["Lost"], p_tied=live.outcomes["Tied"],
@@ -309,15 +356,31 @@ def frame(result, w):
     return picture.Frame(
         list(w.spins), list(w.balances), list(w.stakes), w.initial_balance, o.goal, o.max_loss, o.currency,
         title=f"Orvanta at table {o.table} ({result.table.kind.title}), {o.casino} casino",
-        headline=result.headline or "", settings=settings_line(result), table_series=result.table.series())
+        headline=result.headline or "", settings=settings_line(result), table_series=result.table.series(),
+        booked_bets=result.plans.settled(result.table.spins))
 
 
-def report_facts(result):
+def report_facts(result, picture=None):
     """What the report adds to the strategy's send_email arguments."""
     o = result.options
     return dict(headline=result.headline, max_loss=o.max_loss, table_balance=result.table_balance,
                 settings=result.settings, table_title=result.table.kind.title, seed=o.seed,
-                spins=result.table.spins, bets=result.plans.settled(result.table.spins), picture=result.png_path)
+                spins=result.table.spins, bets=result.plans.settled(result.table.spins), picture=picture,
+                odds=odds_lines(result), table_differs=table_differs(result))
+
+
+def odds_lines(result):
+    """The exact odds as `play` printed them before the session, or ()."""
+    if result.odds is None or getattr(result.odds, "live", None) is None:
+        return ()
+    from . import oddsview
+    return tuple(oddsview.describe_live(result.odds, result.options.currency, result.options.balance))
+
+
+def table_differs(result):
+    """One sentence on why the table's balance is not the booked one, or None."""
+    from . import summary
+    return summary.why_table_differs(result)
 
 
 def _ledger_rows(table):

@@ -66,3 +66,18 @@ def running(folder, password):
         yield inbox
     finally:
         controller.stop()
+
+
+@contextlib.contextmanager
+def running_plain(password):
+    """A server on this machine that takes a login over a plain connection
+    (no STARTTLS offered), as a local relay does."""
+    inbox = Inbox(password)
+    controller = Controller(inbox, hostname="127.0.0.1", port=free_port(), authenticator=inbox,
+                            auth_require_tls=False, auth_required=True)
+    controller.start()
+    inbox.port = controller.port
+    try:
+        yield inbox
+    finally:
+        controller.stop()

@@ -12,8 +12,7 @@ import urllib.parse
 
 import pytest
 
-from simhost import formserver
-from simhost import atomicfile
+from simhost import atomicfile, formserver
 from serving import serving
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

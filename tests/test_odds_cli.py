@@ -65,9 +65,9 @@ def test_play_prints_the_odds_first_and_keeps_them_with_the_result(capsys, tmp_p
     kept = []
     real = play_command.play_and_report
 
-    def spy(opts, out):
-        kept.append(opts.odds)
-        return real(opts, out)
+    def spy(settings, wiring, out, **kw):
+        kept.append(kw["odds"])
+        return real(settings, wiring, out, **kw)
     monkeypatch.setattr(play_command, "play_and_report", spy)
     assert main(["play", "--data", str(tmp_path), "--seed", "3", "--progression", "1,2", "--no-graph"]) == 0
     out = capsys.readouterr().out
@@ -78,7 +78,7 @@ def test_play_prints_the_odds_first_and_keeps_them_with_the_result(capsys, tmp_p
 
 
 def test_session_result_carries_the_odds_it_was_given(tmp_path):
-    from simhost.session import PlayOptions, play
+    from simhost.session import Settings, Wiring, play
     marker = object()
-    result = play(PlayOptions(data_dir=str(tmp_path), seed=1, graph=False, goal=0.0, odds=marker))
+    result = play(Settings(seed=1, graph=False, goal=0.0), Wiring(data_dir=str(tmp_path)), odds=marker)
     assert result.odds is marker

@@ -4,14 +4,15 @@ reached none."""
 import pytest
 from hypothesis import given, settings, strategies as st
 
+import playing
 from simhost import outcome, session
 from simhost.tables import TABLES, to_amount
 
 
 def play(tmp_path, **kw):
     kw.setdefault("seed", 3)
-    opts = session.PlayOptions(data_dir=str(tmp_path), graph=False, **kw)
-    result = session.run(opts)
+    result, _ = playing.run(data_dir=str(tmp_path), graph=False, **kw)
+    opts = result.options
     limits = outcome.Limits.of(opts.balance, opts.goal, opts.max_loss,
                                to_amount(TABLES[opts.table].max_number))
     return result, limits, result.table.ledger.results()

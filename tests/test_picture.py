@@ -6,6 +6,7 @@ import random
 import pytest
 from matplotlib.figure import Figure
 
+import playing
 from simhost import picture
 
 
@@ -111,3 +112,30 @@ def test_the_picture_replaces_the_old_one_whole_or_not_at_all(tmp_path, monkeypa
     assert os.listdir(path.parent) == ["session-1.png"]
     with open(path, "rb") as f:
         assert f.read() == first
+
+
+def test_stakes_that_round_to_nothing_read_the_same_in_the_summary_and_the_picture(tmp_path):
+    from simhost import session, summary
+    result, written = playing.run(data_dir=str(tmp_path), base_unit=1e-9, goal=1000.0, max_spins=150,
+                                   sectors=[1, 4], seed=5)
+    bets = result.plans.settled(result.table.spins)
+    assert bets > 0 and not result.bet_rounds()          # booked, but the table never held a chip
+    said = summary.describe(result, written)
+    assert f"bets of 0.00 were booked on {bets:,} and no chips were laid" in said
+    shown = texts(picture.draw(Figure(), session.frame(result, result.window)))
+    assert "No chips were laid" in shown and "No bets were placed" not in shown
+    assert f"bets of 0.00 were booked on {bets:,} of 150 spins: every stake rounds to 0.00" in shown
+
+
+@pytest.mark.skipif(os.name != "posix", reason="POSIX file modes")
+@pytest.mark.parametrize("umask", [0o022, 0o077])
+def test_a_sessions_picture_has_the_mode_of_its_other_files(tmp_path, umask):
+    before = os.umask(umask)
+    try:
+        _, written = playing.run(data_dir=str(tmp_path), goal=2.0, seed=3)
+    finally:
+        os.umask(before)
+    modes = {name: os.stat(path).st_mode & 0o777
+             for name, path in (("picture", written.png_path), ("report", written.delivery.where),
+                                ("database", written.db_path))}
+    assert modes == dict.fromkeys(modes, 0o666 & ~umask)

@@ -19,7 +19,7 @@ def fed(view, results):
 
 def test_off_a_terminal_each_spin_is_one_line_with_the_strategys_state():
     lines = []
-    opts = session.PlayOptions(sectors=[2, 5], wait=1, progression=[1.0, 2.0])
+    opts = session.Settings(sectors=[2, 5], wait=1, progression=[1.0, 2.0])
     view = watch.LiveView(([2, 5], [1.0, 2.0], 1), opts, 100.0, console=Console(file=io.StringIO()),
                           say=lines.append)
     fed(view, [28, 35, 29])
@@ -33,7 +33,7 @@ def test_off_a_terminal_each_spin_is_one_line_with_the_strategys_state():
 
 def test_on_a_terminal_the_last_spins_stand_in_one_table_redrawn_in_place():
     buf = io.StringIO()
-    opts = session.PlayOptions(sectors=[2], wait=0)
+    opts = session.Settings(sectors=[2], wait=0)
     said = []
     view = watch.LiveView(([2], [1.0], 0), opts, 100.0,
                           console=Console(file=buf, force_terminal=True, width=140), say=said.append)

@@ -1,4 +1,6 @@
-"""What the commands share: how a failure is reported, and the data folder check."""
+"""What the commands share: how a failure is reported, the data folder check,
+and playing a session with its odds and summary (`play`, `demo`)."""
+import contextlib
 import os
 import sys
 
@@ -22,3 +24,63 @@ def data_folder_problem(path):
     if not os.access(path, os.W_OK | os.X_OK):
         return f"data folder {path} is not writable"
     return None
+
+
+def remove_stale_temporaries(data_dir):
+    """What a killed run left half written (pictures, reports) a day ago or more."""
+    from .. import atomicfile
+    from ..locations import GRAPHS, OUTBOX
+    from ..mail import TEMP_PREFIX as REPORT_TEMP
+    from ..pngfile import PREFIX as PICTURE_TEMP
+    for folder, prefix in ((GRAPHS, PICTURE_TEMP), (OUTBOX, REPORT_TEMP)):
+        atomicfile.remove_stale(os.path.join(data_dir, folder), prefix)
+
+
+def exact_odds(settings):
+    """The exact odds of the settings about to be played, bounded so that the
+    session starts at once; None when the settings are outside what is solved."""
+    from .. import oddsview
+    o = settings
+    s = oddsview.Settings(list(o.progression), o.balance, o.goal, o.max_loss, table=o.table,
+                          sectors=list(o.sectors), wait=o.wait)
+    try:
+        off, live = oddsview.exact(o.base_unit, s, max_states=oddsview.INTERACTIVE_STATES, interactive=True)
+    except ValueError:
+        return None
+    return oddsview.UnitOdds(o.base_unit, None, off, live)
+
+
+def play_and_report(settings, wiring, out, *, odds=None, guard=None):
+    """Play the session, write it out and print its summary; exit code 0, or
+    1 when it stopped early or lost something; 130 when the player stopped it
+    with Ctrl+C, 128 + the signal's number when a signal did (it is recorded
+    either way)."""
+    import dataclasses
+    from .. import engine, interrupts, session, summary
+    with contextlib.ExitStack() as stack:
+        if guard is None:
+            guard = stack.enter_context(interrupts.Guard())
+        if settings.realtime:
+            wiring = dataclasses.replace(wiring, view=_live_view(settings, wiring, out))
+        try:
+            result = session.play(settings, wiring, odds=odds)
+        except engine.EngineMissing as exc:
+            return fail(str(exc))
+        # The session is over: a signal from here on waits until it is written.
+        with guard.deferred():
+            written = session.write_out(result) if result.record is not None else session.Written()
+            print(summary.describe(result, written), file=out, flush=True)
+    if result.interrupted:
+        return interrupts.exit_code(result.signal) if result.signal else guard.exit_code(130)
+    code = 0 if result.error is None and not written.problems else 1
+    return guard.exit_code(code)
+
+
+def _live_view(settings, wiring, out):
+    from .. import terminal, watch
+    from ..tables import TABLES, to_amount
+    terminal.load()
+    from rich.console import Console
+    console = Console(file=out, highlight=False)
+    return watch.LiveView(settings.triple, settings, to_amount(TABLES[settings.table].max_number),
+                          console=console, say=wiring.say)

@@ -2,11 +2,10 @@
 import os
 
 from .. import argtypes
-from ..session import PlayOptions
+from ..session import Settings, Wiring
 from ..formatting import money
 from . import options
-from .common import data_folder_problem, fail
-from .play import exact_odds, play_and_report
+from .common import data_folder_problem, exact_odds, fail, play_and_report, remove_stale_temporaries
 
 NAME = "demo"
 
@@ -27,9 +26,11 @@ def run(args, parser, out):
     problem = data_folder_problem(args.data)
     if problem:
         return fail(problem)
+    remove_stale_temporaries(args.data)
     print(f"Demo: sectors {d['sectors']}, progression {d['progression']}, wait {d['wait']}, "
           f"base unit {money(d['base_unit'])}, balance {money(d['balance'])}, goal {money(d['goal'])}, "
           f"loss limit {money(d['max_loss'])}, table {d['table']}\n", file=out)
-    opts = PlayOptions(**d, data_dir=args.data, say=lambda text: print(text, file=out))
-    opts.odds = exact_odds(opts)     # stored with the record, as for play
-    return play_and_report(opts, out)
+    settings = Settings(**d)
+    wiring = Wiring(data_dir=args.data, say=lambda text: print(text, file=out))
+    # The odds are stored with the record, as for play.
+    return play_and_report(settings, wiring, out, odds=exact_odds(settings))

@@ -1,17 +1,31 @@
-"""Groups of options several commands take."""
+"""Groups of options several commands take, with the defaults of a
+session's settings (`session.DEFAULTS`, their one home)."""
 from .. import argtypes
+from ..session import DEFAULTS
 from ..tables import TABLES
+
+# The settings of `play` the saved form may give when the command line does not.
+FORM_FIELDS = ("sectors", "progression", "wait", "base_unit", "balance", "goal", "max_loss", "table",
+               "casino", "currency", "to_addr")
+
+
+def form_defaults():
+    """The defaults of FORM_FIELDS, as the command line's values (lists)."""
+    out = {name: getattr(DEFAULTS, name) for name in FORM_FIELDS}
+    return {**out, "sectors": list(DEFAULTS.sectors), "progression": list(DEFAULTS.progression)}
 
 
 def money(p, base_unit=True):
+    d = DEFAULTS
     if base_unit:
-        p.add_argument("--base-unit", type=argtypes.positive, default=0.1,
-                       help="stake on one number at multiplier 1 (default 0.1)")
-    p.add_argument("--balance", type=argtypes.positive, default=100.0, help="initial balance (default 100)")
-    p.add_argument("--goal", type=argtypes.non_negative, default=20.0,
-                   help="profit at which the session stops (default 20)")
-    p.add_argument("--max-loss", "--loss-limit", dest="max_loss", type=argtypes.non_negative, default=50.0,
-                   help="loss at which it stops (default 50)")
+        p.add_argument("--base-unit", type=argtypes.positive, default=d.base_unit,
+                       help=f"stake on one number at multiplier 1 (default {d.base_unit:g})")
+    p.add_argument("--balance", type=argtypes.positive, default=d.balance,
+                   help=f"initial balance (default {d.balance:g})")
+    p.add_argument("--goal", type=argtypes.non_negative, default=d.goal,
+                   help=f"profit at which the session stops (default {d.goal:g})")
+    p.add_argument("--max-loss", "--loss-limit", dest="max_loss", type=argtypes.non_negative, default=d.max_loss,
+                   help=f"loss at which it stops (default {d.max_loss:g})")
 
 
 def data(p, default=None):
@@ -22,9 +36,10 @@ def data(p, default=None):
 
 
 def table(p):
-    p.add_argument("--table", choices=sorted(TABLES), default="classic", help="table (default classic)")
-    p.add_argument("--casino", default="Simulated", help="casino name passed to the strategy")
-    p.add_argument("--currency", default="EUR", help="currency (default EUR)")
+    d = DEFAULTS
+    p.add_argument("--table", choices=sorted(TABLES), default=d.table, help=f"table (default {d.table})")
+    p.add_argument("--casino", default=d.casino, help="casino name passed to the strategy")
+    p.add_argument("--currency", default=d.currency, help=f"currency (default {d.currency})")
 
 
 def progress(p):

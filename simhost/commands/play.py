@@ -4,22 +4,17 @@ import random
 import sqlite3
 import sys
 
-from .. import argtypes, engine, formlock, oddsview, preflight, savedform, stakes, summary
+from .. import argtypes, engine, formlock, interrupts, livegraph, oddsview, preflight, savedform, stakes, summary
 from ..locations import FORM_FILE, FORM_FOLDER, database_path, default_data_dir
 from ..loopback import is_loopback_address
 from ..mail import SmtpSettings
-from ..session import PlayOptions, run as run_session
+from ..session import DEFAULTS, Settings, Wiring
 from ..storage import Store
-from ..tables import REALTIME_PACE, TABLES, to_amount
+from ..tables import REALTIME_PACE, TABLES
 from . import options
-from .common import data_folder_problem, fail
+from .common import data_folder_problem, exact_odds, fail, play_and_report, remove_stale_temporaries
 
 NAME = "play"
-
-# Options of `play` the saved form may give, with the defaults otherwise.
-FORM_OPTIONS = dict(sectors=[1], progression=[1.0], wait=0, base_unit=0.1, balance=100.0, goal=20.0,
-                    max_loss=50.0, table="classic", casino="Simulated", currency="EUR",
-                    to_addr="player@example.com")
 
 
 EPILOG = (
@@ -38,12 +33,15 @@ def add_parser(sub):
     p = sub.add_parser(NAME, help="play one session at the simulated table",
                        description=f"Play one live session at a simulated table. Tables: {tables}.",
                        epilog=EPILOG)
-    p.add_argument("--sectors", type=argtypes.sector_list, nargs="+", action=argtypes.Joined, default=[1],
-                   metavar="SECTOR", help=f"sectors 1 to 6, {argtypes.LISTS}: 1,4 or 1 4 (default 1)")
+    d = DEFAULTS
+    p.add_argument("--sectors", type=argtypes.sector_list, nargs="+", action=argtypes.Joined,
+                   metavar="SECTOR", help=f"sectors 1 to 6, {argtypes.LISTS}: 1,4 or 1 4 "
+                                          f"(default {','.join(map(str, d.sectors))})")
     p.add_argument("--progression", type=argtypes.progression_list, nargs="+", action=argtypes.Joined,
-                   default=[1.0], metavar="MULTIPLIER",
-                   help=f"stake multipliers, {argtypes.LISTS}: 1,1,2,3 or 1 1 2 3 (default 1)")
-    p.add_argument("--wait", type=argtypes.count, default=0, help="misses in a row that prime a sector (default 0)")
+                   metavar="MULTIPLIER",
+                   help=f"stake multipliers, {argtypes.LISTS}: 1,1,2,3 or 1 1 2 3 "
+                        f"(default {','.join(f'{m:g}' for m in d.progression)})")
+    p.add_argument("--wait", type=argtypes.count, help=f"misses in a row that prime a sector (default {d.wait})")
     options.money(p)
     options.table(p)
     p.add_argument("--seed", type=argtypes.seed, help="seed of the table's wheel (default: a fresh one, printed)")
@@ -55,8 +53,8 @@ def add_parser(sub):
     p.add_argument("--to", dest="to_addr", metavar="ADDRESS", type=argtypes.email_address,
                    help="recipient of the session report; needed with --smtp-host (the outbox copy "
                         "is addressed to player@example.com without it)")
-    p.add_argument("--max-spins", type=argtypes.count, default=100000,
-                   help="the table closes after this many spins (default 100000, 0: no limit)")
+    p.add_argument("--max-spins", type=argtypes.count, default=d.max_spins,
+                   help=f"the table closes after this many spins (default {d.max_spins}, 0: no limit)")
     p.add_argument("--allow-endless", action="store_true",
                    help="play settings that can never end a session (every stake rounds to 0.00) "
                         "until the table closes, instead of refusing them")
@@ -79,7 +77,7 @@ def add_parser(sub):
     options.data(p)
     # Unset options are None so that the saved form can stand in for them;
     # the command fills in the defaults shown above.
-    p.set_defaults(**{name: None for name in FORM_OPTIONS})
+    p.set_defaults(**{name: None for name in options.FORM_FIELDS})
     return p
 
 
@@ -101,14 +99,18 @@ def smtp_settings(args, parser):
 
 def run(args, parser, out):
     # With --from-form the saved form is held from the first look at it to
-    # the end of the session.
-    with contextlib.ExitStack() as held:
-        return _run(args, parser, out, held)
+    # the end of the session. SIGTERM and SIGHUP stop the session as Ctrl+C does.
+    with contextlib.ExitStack() as held, interrupts.Guard() as guard:
+        try:
+            return _run(args, parser, out, held, guard)
+        except interrupts.Stopped as exc:
+            # Before the session started (or before it could be collected).
+            return fail(f"{exc}: nothing was recorded", interrupts.exit_code(exc.signum))
 
 
-def _run(args, parser, out, held):
+def _run(args, parser, out, held, guard):
     smtp = smtp_settings(args, parser)
-    given = {name: getattr(args, name) for name in FORM_OPTIONS if getattr(args, name) is not None}
+    given = {name: getattr(args, name) for name in options.FORM_FIELDS if getattr(args, name) is not None}
     on_command_line = set(given)
 
     def say(text):
@@ -132,8 +134,9 @@ def _run(args, parser, out, held):
             return fail(str(exc), 2)
         except engine.EngineMissing as exc:
             return fail(str(exc))
-        except KeyboardInterrupt:
-            return fail("interrupted while waiting for the form: nothing was played", 130)
+        except KeyboardInterrupt as exc:
+            code = interrupts.exit_code(exc.signum) if isinstance(exc, interrupts.Stopped) else 130
+            return fail("interrupted while waiting for the form: nothing was played", code)
         sectors, progression, wait = form.settings
         notes += preflight.form_notes(form.data, form.settings, given, form.defaults)
         given = {**form.defaults, **given, "sectors": list(sectors), "progression": list(progression),
@@ -147,7 +150,7 @@ def _run(args, parser, out, held):
     if smtp is not None and "to_addr" not in given:
         # A made-up default recipient would send the player's report to a stranger.
         parser.error("--smtp-host sends the report by e-mail: give its recipient with --to ADDRESS")
-    settings = {**FORM_OPTIONS, **given}
+    settings = {**options.form_defaults(), **given}
 
     def source(option):
         if option in on_command_line:
@@ -167,14 +170,18 @@ def _run(args, parser, out, held):
     except (sqlite3.Error, OSError) as exc:
         return fail(f"the database {store.path} cannot take the session's record ({exc}); nothing was played")
     seed = fresh_seed() if args.seed is None else args.seed
-    opts = PlayOptions(
-        **settings, seed=seed, realtime=args.realtime, live_stats=args.live_stats, graph=not args.no_graph,
-        data_dir=data_dir, smtp=smtp, max_spins=args.max_spins or None, say=say,
-        form_appdata=form.appdata if form else None)
+    opts = Settings(**settings, seed=seed, realtime=args.realtime, live_stats=args.live_stats,
+                    graph=not args.no_graph, max_spins=args.max_spins or None)
+    wiring = Wiring(data_dir=data_dir, smtp=smtp, say=say, form_appdata=form.appdata if form else None)
+    remove_stale_temporaries(data_dir)
     for note in notes:
         print(f"note: {note}", file=sys.stderr)
-    opts.odds = exact_odds(opts)
-    found = preflight.check(opts.base_unit, opts.progression, opts.balance, opts.goal, opts.max_loss,
+    if opts.live_stats:
+        problem = livegraph.window_problem()
+        if problem:
+            print(f"note: {problem}; the session is played without it", file=sys.stderr)
+    odds = exact_odds(opts)
+    found = preflight.check(opts.base_unit, list(opts.progression), opts.balance, opts.goal, opts.max_loss,
                             table=TABLES[opts.table], max_spins=opts.max_spins,
                             allow_endless=args.allow_endless)
     for warning in found.warnings:
@@ -183,49 +190,14 @@ def _run(args, parser, out, held):
         return fail(found.refusal, 2)
     if opts.realtime:
         # The header at once: a watched session's first result is seconds away.
-        print(summary.header(opts), file=out, flush=True)
-    if opts.odds is not None:
-        for line in oddsview.describe_live(opts.odds, opts.currency, opts.balance):
+        print(summary.header(opts, form_appdata=wiring.form_appdata), file=out, flush=True)
+    if odds is not None:
+        for line in oddsview.describe_live(odds, opts.currency, opts.balance):
             print(line, file=out)
         print(file=out)
     if opts.realtime:
         every = sum(REALTIME_PACE.values())
         print(f"Watching the table: a spin about every {every:g} s. Ctrl+C stops the session and "
               f"records what was played.", file=out, flush=True)
-    return play_and_report(opts, out)
+    return play_and_report(opts, wiring, out, odds=odds, guard=guard)
 
-
-def exact_odds(opts):
-    """The exact odds of the settings about to be played, bounded so that the
-    session starts at once; None when the settings are outside what is solved."""
-    s = oddsview.Settings(list(opts.progression), opts.balance, opts.goal, opts.max_loss, table=opts.table,
-                          sectors=list(opts.sectors), wait=opts.wait)
-    try:
-        off, live = oddsview.exact(opts.base_unit, s, max_states=oddsview.INTERACTIVE_STATES, interactive=True)
-    except ValueError:
-        return None
-    return oddsview.UnitOdds(opts.base_unit, None, off, live)
-
-
-def play_and_report(opts, out):
-    """Play the session, print its summary; exit code 0, or 1 when it stopped
-    early or lost something, 130 when the player stopped it (it is recorded)."""
-    if opts.realtime:
-        opts.view = _live_view(opts, out)
-    try:
-        result = run_session(opts)
-    except engine.EngineMissing as exc:
-        return fail(str(exc))
-    print(summary.describe(result), file=out)
-    if result.interrupted:
-        return 130
-    return 0 if result.error is None and not result.problems else 1
-
-
-def _live_view(opts, out):
-    from .. import terminal, watch
-    terminal.load()
-    from rich.console import Console
-    console = Console(file=out, highlight=False)
-    return watch.LiveView((opts.sectors, opts.progression, opts.wait), opts,
-                          to_amount(TABLES[opts.table].max_number), console=console, say=opts.say)

@@ -36,7 +36,7 @@ class NotReplayable(Exception):
 
 
 def options_of(row):
-    """The PlayOptions a recorded session was played with."""
+    """The Settings a recorded session was played with."""
     if row.get("sectors") is None:
         raise NotReplayable(f"session {row['id']} was recorded without its settings (by an older "
                             "orvanta), so it cannot be played again")
@@ -44,7 +44,7 @@ def options_of(row):
         raise NotReplayable(f"session {row['id']} was played at table {row.get('table_name')!r}, "
                             "which this casino does not run")
     balance = row["balance_given"] if row.get("balance_given") is not None else row["initial_balance"]
-    return session.PlayOptions(
+    return session.Settings(
         sectors=json.loads(row["sectors"]), progression=json.loads(row["progression"]), wait=row["wait"],
         base_unit=row["base_unit"], balance=balance, goal=row["goal"], max_loss=row["max_loss"],
         table=row["table_name"], casino=row["casino"], currency=row["currency"], seed=row["seed"],
@@ -87,7 +87,7 @@ def run(args, parser, out):
         opts = options_of(row)
     except NotReplayable as exc:
         return fail(str(exc))
-    found = preflight.check(opts.base_unit, opts.progression, opts.balance, opts.goal, opts.max_loss,
+    found = preflight.check(opts.base_unit, list(opts.progression), opts.balance, opts.goal, opts.max_loss,
                             table=TABLES[opts.table], max_spins=opts.max_spins, allow_endless=True)
     for warning in found.warnings:
         print(f"warning: {warning}", file=sys.stderr)
@@ -95,7 +95,6 @@ def run(args, parser, out):
         result = session.play(opts)
     except engine.EngineMissing as exc:
         return fail(str(exc))
-    result.headline = session.headline(result)
     print(f"Replay of session {row['id']} ({row['date']}, {row['outcome']}):", file=out)
     print(summary.describe(result), file=out)
     if result.interrupted:
