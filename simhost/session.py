@@ -224,7 +224,8 @@ def write_out(result):
         result.session_id = store.save_session(
             result.record, result.spins or [], result.balances or [],
             context=record_context(result),
-            rounds=_ledger_rows(result.table))
+            rounds=lambda: _ledger_rows(result.table),
+            to_write=[k for k, v in (("picture", result.window), ("report", result.report)) if v is not None])
     except (OSError, sqlite3.Error) as exc:
         result.problems.append(f"the record could not be saved in {store.path}: {exc}")
     # The picture first: the report carries it.
@@ -236,6 +237,13 @@ def write_out(result):
                 result.report, **report_facts(result))
         except OSError as exc:
             result.problems.append(f"the report could not be written: {exc}")
+    if result.session_id is not None:
+        # What reached the disk, for `history`: a write-out cut short keeps the record's word.
+        written = [k for k, v in (("picture", result.png_path), ("report", result.delivery)) if v is not None]
+        try:
+            store.mark_written(result.session_id, written)
+        except (OSError, sqlite3.Error) as exc:
+            result.problems.append(f"the record could not note what was written: {exc}")
     return result
 
 
