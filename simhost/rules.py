@@ -101,3 +101,13 @@ def stop_before_bet(balance, step, money):
     if balance >= money.goal_line:
         return GOAL
     return None
+
+
+def stop_after_pass(balance, money):
+    """Why the strategy stops after a pass left `balance`, or None: below the
+    loss floor, then at the goal line."""
+    if balance < money.floor:
+        return LOSS_FLOOR
+    if balance >= money.goal_line:
+        return GOAL
+    return None

@@ -95,6 +95,7 @@ class SessionResult:
     interrupted: bool = False       # the player stopped it (Ctrl+C): recorded with what was played
     odds: object = None             # the exact odds of the settings played (oddsview.UnitOdds)
     problems: list = field(default_factory=list)   # what could not be written, one line each
+    reading: object = None          # outcome.Reading of a session the strategy never ended
 
     @property
     def strategy_balance(self):
@@ -192,13 +193,9 @@ def _as_unfinished(result, host, seconds, name):
     from the results the table settled, followed through the strategy's own
     rules, so that it can be looked at, compared and replayed like any other."""
     o = result.options
-    follow = tracker.Tracker(*result.settings, o.base_unit, o.balance, o.goal, o.max_loss,
-                             to_amount(result.table.kind.max_number))
-    for r in result.table.ledger.results():
-        if follow.ended:
-            break
-        follow.spin(r)
-    result.spins, result.balances = follow.series()
+    follow = result.reading = outcome.read(result.settings, o.base_unit, _limits(result),
+                                           result.table.ledger.results(), closed=name == TABLE_CLOSED)
+    result.spins, result.balances = follow.spins, follow.balances
     total = host.format_time(int(seconds))
     date = real_time.strftime("%d/%m/%Y")
     result.record = Record(date, o.casino, "Orvanta", o.base_unit, round(o.balance, 2), round(o.goal, 2),
@@ -287,19 +284,24 @@ def record_context(result):
 def headline(result):
     """The outcome with its reason, from what the session left; None when it broke off for another reason."""
     o = result.options
-    limits = outcome.Limits.of(o.balance, o.goal, o.max_loss, to_amount(result.table.kind.max_number))
+    limits = _limits(result)
     results = result.table.ledger.results()
     if result.interrupted:
         return outcome.explain(None, result.settings, o.base_unit, limits, results,
-                               unfinished_kind="interrupted", spins=len(results))
+                               unfinished_kind="interrupted", spins=len(results), reading=result.reading)
     if result.closed:
         # The table closed on opening the next spin: the last one dealt was never read.
-        return outcome.explain(None, result.settings, o.base_unit, limits, results[:-1],
-                               unfinished_kind="closed", spins=len(results))
+        return outcome.explain(None, result.settings, o.base_unit, limits, results,
+                               unfinished_kind="closed", spins=len(results), reading=result.reading)
     if result.record is not None:
         return outcome.explain(result.record.outcome, result.settings, o.base_unit, limits, results,
                                booked_balance=result.record.balance)
     return None
+
+
+def _limits(result):
+    o = result.options
+    return outcome.Limits.of(o.balance, o.goal, o.max_loss, to_amount(result.table.kind.max_number))
 
 
 def settings_line(result):

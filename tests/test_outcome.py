@@ -50,7 +50,15 @@ def headline(tmp_path, **kw):
     # The table closes before any stop: every stake rounds to 0.00.
     (dict(base_unit=0.001, max_spins=5),
      "Table closed — the table closed after 5 spins, before the strategy reached any of its "
-     "stops (goal line 120.00, floor 50.00); every stake rounds to 0.00, so the balance cannot move"),
+     "stops (goal line 120.00, floor 50.00); every stake rounds to 0.00, so the balance cannot move; "
+     "the strategy never read the last result, 30: the record books it as the table settled it"),
+    # A loss limit equal to the first bet: that bet lands on the floor, which it may.
+    (dict(goal=0, max_loss=1.3),
+     "Won — no bet was needed: the balance 100.00 is at the goal line 100.00"),
+    (dict(goal=2, max_loss=1.3, results=[14]),
+     "Won — the balance 102.30 reached the goal line 102.00"),
+    (dict(goal=2, max_loss=1.3, results=[0]),
+     "Table Limit — the next stake 1.30 would take the balance 98.70 below the floor 98.70"),
 ])
 def test_each_stop_is_named_with_its_reason(tmp_path, options, expected):
     assert headline(tmp_path, **options) == expected
@@ -64,12 +72,18 @@ def test_an_interrupted_session_says_who_stopped_it_and_where_it_stood():
         "no bet was placed")
 
 
-def test_a_replay_that_loses_track_falls_back_to_what_the_balance_shows():
+@pytest.mark.parametrize("outcome_, results, booked, expected", [
+    # The followed balance is the booked one: the reason names the stop it found.
+    ("Won", [14], 123.0, "Won — the balance 123.00 reached the goal line 120.00"),
+    # It is not: the followed position is someone else's, only the booked balance is said.
+    ("Won", [14], 121.0, "Won — the balance reached the goal line 120.00"),
+    ("Table Limit", [0, 0], 55.55,
+     "Table Limit — the strategy stopped before its next bet: that stake was above the table's "
+     "limit of 100.00 per number or would have taken the balance below the floor 50.00"),
+])
+def test_the_reason_rests_on_the_booked_balance(outcome_, results, booked, expected):
     limits = outcome.Limits.of(100, 20, 50, 100.0)
-    text = outcome.explain("Table Limit", ([1], [1.0], 0), 0.1, limits, [0, 0], booked_balance=55.55)
-    assert text == ("Table Limit — the strategy stopped before its next bet: that stake was above "
-                    "the table's limit of 100.00 per number or would have taken the balance below "
-                    "the floor 50.00")
+    assert outcome.explain(outcome_, ([1], [1.0], 0), 1, limits, results, booked_balance=booked) == expected
 
 
 @settings(max_examples=40, deadline=None)

@@ -97,6 +97,12 @@ def test_the_tracker_follows_the_model_window_by_window(s, seed):
     assert bool(t.ended or t.stop_before_bet()) == ended
     if ended:
         assert list(map(list, t.series())) == saved
+    # The whole run in one go reaches the same state as pass by pass.
+    bulk = Tracker(s["sectors"], s["progression"], s["wait"], s["base_unit"], s["balance"], s["goal"],
+                   s["max_loss"], s["table_max"])
+    assert bulk.follow(results) == t.reads
+    state = lambda x: (x.series(), x.balance, x.bets, x.step_idx, x.miss, x.primed, x.betting, x.active)  # noqa: E731
+    assert state(bulk) == state(t) and bool(bulk.ended) == ended
 
 
 def test_primed_sectors_and_miss_counts_after_each_result():
