@@ -6,6 +6,7 @@ import email
 import email.policy
 import io
 import json
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -17,7 +18,7 @@ import pytest
 from simhost import clock, session, watch
 from simhost.cli import main
 from simhost.plans import PlanBook
-from simhost.storage import SCHEMA_VERSION, Store
+from simhost.storage import SCHEMA_VERSION, Store, encode
 
 # The sessions table as the first released orvanta wrote it.
 OLD_SCHEMA = """
@@ -223,7 +224,9 @@ def test_ctrl_c_in_a_watched_session_records_it_as_interrupted_and_exits_130(tmp
     assert "Interrupted" in msg["Subject"]
 
     assert main(["replay", str(row["id"]), "--data", str(tmp_path)]) == 0
-    assert "the replay dealt the same 6 results and played on to its end" in capsys.readouterr().out
+    out = capsys.readouterr().out
+    assert "stopped by the player after 6 spins; the replay played those spins and stopped there" in out
+    assert "Same result as recorded: Interrupted, strategy balance" in out and out.rstrip().endswith("6 spins.")
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="sends the POSIX interrupt signal")
@@ -255,3 +258,106 @@ def test_a_bet_laid_on_a_spin_that_was_never_dealt_is_not_counted_among_the_bets
     for spin in (1, 1, 3):                      # asked twice on spin 1, once on the open spin 3
         book.plan(spin, 10, 10)
     assert (book.bets, book.settled(3), book.settled(2)) == (2, 2, 1)
+
+
+class StopAt:
+    """A session's live view that stops it like Ctrl+C at its `n`th result."""
+    def __init__(self, n):
+        self.n, self.seen = n, 0
+
+    def event(self, kind, **info):
+        if kind == "result":
+            self.seen += 1
+            if self.seen == self.n:
+                raise KeyboardInterrupt
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False
+
+
+@pytest.fixture(scope="module")
+def three_records(tmp_path_factory):
+    """Sessions 1 (ended by the strategy), 2 (stopped by the player at its 6th
+    spin) and 3 (closed by the table), recorded once; each test gets a copy."""
+    data = tmp_path_factory.mktemp("records")
+    common = dict(data_dir=str(data), graph=False, sectors=[2, 5], wait=1, progression=[1, 2, 3],
+                  base_unit=0.5, goal=30, max_loss=40)
+    session.run(session.PlayOptions(seed=21, **common))
+    endless = {**common, "goal": 900, "max_loss": 99}
+    session.run(session.PlayOptions(seed=22, view=StopAt(6), **endless))
+    session.run(session.PlayOptions(seed=23, max_spins=12, **endless))
+    statuses = [r["status"] for r in Store(data / "orvanta.db").sessions()]
+    assert statuses == ["finished", "interrupted", "stopped"]
+    return data / "orvanta.db"
+
+
+def tampered(three_records, folder, sql, *args):
+    shutil.copy(three_records, folder / "orvanta.db")
+    con = sqlite3.connect(folder / "orvanta.db")
+    with con:
+        con.execute(sql, args)
+    con.close()
+
+
+@pytest.mark.parametrize("sid", [1, 2, 3])
+def test_replay_of_each_kind_of_ending_gives_the_same_result(tmp_path, capsys, three_records, sid):
+    tampered(three_records, tmp_path, "SELECT 1")
+    assert main(["replay", str(sid), "--data", str(tmp_path)]) == 0
+    assert "Same result as recorded: " in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("sid, sql, args, line", [
+    (1, "UPDATE sessions SET table_balance = table_balance + 0.5 WHERE id = ?", (), "table balance: recorded"),
+    (2, "UPDATE sessions SET table_balance = table_balance + 0.5 WHERE id = ?", (), "table balance: recorded"),
+    (3, "UPDATE sessions SET table_balance = table_balance - 0.01 WHERE id = ?", (), "table balance: recorded"),
+    (2, "UPDATE sessions SET balance = balance + 1 WHERE id = ?", (), "strategy balance: recorded"),
+    (2, "UPDATE sessions SET outcome = 'Won' WHERE id = ?", (), "outcome: recorded Won, replayed Interrupted"),
+    (1, "UPDATE table_rounds SET staked = staked + 1 WHERE spin = 2 AND session_id = ?", (),
+     "table's books at spin 2: recorded"),
+    (2, "UPDATE table_rounds SET table_balance = 1 WHERE spin = 4 AND session_id = ?", (),
+     "table's books at spin 4: recorded"),
+    (3, "UPDATE sessions SET total_time = '9:59:59' WHERE id = ?", (), "total_time: recorded 9:59:59"),
+    (1, "UPDATE sessions SET strategy = 'Other' WHERE id = ?", (), "strategy: recorded Other, replayed Orvanta"),
+    (2, "UPDATE balance_series SET balances = ? WHERE session_id = ?", (encode([1.0] * 7),), "balance graph: recorded"),
+])
+def test_replay_names_every_field_that_differs_from_the_record(tmp_path, capsys, three_records, sid, sql, args, line):
+    tampered(three_records, tmp_path, sql, *args, sid)
+    assert main(["replay", str(sid), "--data", str(tmp_path)]) == 1
+    out = capsys.readouterr().out
+    assert "Same result" not in out and f"The replay differs from the record:\n  - {line}" in out
+
+
+@pytest.mark.parametrize("sql, column", [
+    ("UPDATE sessions SET max_spins = -1", "max_spins"),
+    ("UPDATE sessions SET max_spins = 'many'", "max_spins"),
+    ("UPDATE sessions SET sectors = '[9]'", "sectors"),
+    ("UPDATE sessions SET sectors = 'abc'", "sectors"),
+    ("UPDATE sessions SET progression = '[]'", "progression"),
+    ("UPDATE sessions SET wait = 1.5", "wait"),
+    ("UPDATE sessions SET base_unit = 0", "base_unit"),
+    ("UPDATE sessions SET goal = NULL", "goal"),
+    ("UPDATE sessions SET balance = 'lots'", "balance"),
+    ("UPDATE sessions SET seed = 'x'", "seed"),
+    ("UPDATE sessions SET status = 'odd'", "status"),
+    ("UPDATE sessions SET pace = 'slow'", "pace"),
+    ("UPDATE table_rounds SET result = 99 WHERE spin = 3", "table_rounds row for spin 3"),
+    ("UPDATE table_rounds SET covered = 'a,b' WHERE spin = 2", "table_rounds.covered"),
+    ("UPDATE balance_series SET spins = x'6a5b'", "balance series"),
+])
+def test_replay_of_a_tampered_row_refuses_in_one_line_naming_the_column(tmp_path, capsys, three_records, sql, column):
+    tampered(three_records, tmp_path, sql)
+    assert main(["replay", "1", "--data", str(tmp_path)]) == 1
+    out, err = capsys.readouterr()
+    assert out == "" and err.count("\n") == 1 and err.startswith("orvanta: error: session 1 cannot be played again")
+    assert column in err
+
+
+def test_a_record_without_a_spin_limit_replays_to_its_end_and_no_further(tmp_path, capsys, three_records):
+    # 0 is "no limit": the replay still stops one spin past the recorded ones.
+    tampered(three_records, tmp_path, "UPDATE sessions SET max_spins = 0")
+    assert main(["replay", "1", "--data", str(tmp_path)]) == 0
+    assert main(["replay", "3", "--data", str(tmp_path)]) == 1
+    assert "  - spins: recorded 12, replayed 13" in capsys.readouterr().out
