@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from simhost import clock, session, watch
+from simhost import clock, session, storage, watch
 from simhost.cli import main
 from simhost.plans import PlanBook
 from simhost.storage import SCHEMA_VERSION, Store, encode
@@ -90,6 +90,7 @@ def test_history_on_a_narrow_terminal_keeps_what_fits_and_names_the_rest(tmp_pat
     assert main(["history", "--data", str(tmp_path)]) == 0
     whole = capsys.readouterr().out
     every = whole.splitlines()[0].replace("Table bal.", "Table-bal.").split()
+    (whole_totals,) = [line for line in whole.splitlines() if line.startswith("Totals: ")]
     monkeypatch.setenv("COLUMNS", str(columns))
     terminal = Terminal()
     assert main(["history", "--data", str(tmp_path)], out=terminal) == 0
@@ -97,11 +98,17 @@ def test_history_on_a_narrow_terminal_keeps_what_fits_and_names_the_rest(tmp_pat
         assert terminal.getvalue() == whole          # wide enough: the whole table, as a file gets it
         return
     table, rest = terminal.getvalue().split("\n\n")
-    count, _, note = rest.partition("\n")
-    assert all(len(line) <= columns for line in (table + "\n" + note).splitlines())
-    shown = table.splitlines()[0].split()
-    assert shown[:2] == ["#", "Sectors"] and {"Progression", "Wait", "Unit", "Final", "Outcome"} <= set(shown)
-    assert "1,1,2,2,3,4,6" in table and "0.015" in table and count.startswith("2 session(s) in ")
+    count, _, rest = rest.partition("\n")
+    summed, _, note = rest.partition("Left out to fit")
+    note = "Left out to fit" + note
+    assert all(len(line) <= columns for line in (table + "\n" + summed + note).splitlines())
+    shown = table.splitlines()[0].replace("Table bal.", "Table-bal.").split()
+    # The outcome and both balances first: the table's is the real money.
+    assert {"#", "Outcome", "Final", "Table-bal."} <= set(shown)
+    if columns >= 80:
+        assert shown[:2] == ["#", "Sectors"] and {"Progression", "Wait", "Unit"} <= set(shown)
+        assert "1,1,2,2,3,4,6" in table and "0.015" in table
+    assert count.startswith("2 session(s) in ") and " ".join(summed.split()) == whole_totals
     note = " ".join(note.split())
     assert note.startswith(f"Left out to fit {columns} columns: Date, Casino, Table, ")
     left_out = note.partition(": ")[2].partition(" (all of them with --csv")[0].replace("Table bal.", "Table-bal.")
@@ -361,3 +368,23 @@ def test_a_record_without_a_spin_limit_replays_to_its_end_and_no_further(tmp_pat
     assert main(["replay", "1", "--data", str(tmp_path)]) == 0
     assert main(["replay", "3", "--data", str(tmp_path)]) == 1
     assert "  - spins: recorded 12, replayed 13" in capsys.readouterr().out
+
+
+def test_history_sums_up_the_sessions_and_says_what_a_cut_short_write_out_left(tmp_path, capsys, three_records):
+    # Session 2's write-out stopped after its record: no report.
+    tampered(three_records, tmp_path, "UPDATE sessions SET written = 'record' WHERE id = 2")
+    rows = Store(tmp_path / "orvanta.db").sessions()
+    booked = round(sum(r["balance"] - r["initial_balance"] for r in rows), 2)
+    table = round(sum(r["table_balance"] - r["balance_given"] for r in rows), 2)
+    seconds = sum(int(h) * 3600 + int(m) * 60 + int(s) for h, m, s in (r["total_time"].split(":") for r in rows))
+    assert main(["history", "--data", str(tmp_path)]) == 0
+    out = capsys.readouterr().out
+    assert (f"Totals: 3 sessions (1 Interrupted, 1 Table closed, 1 Won); booked {booked:+.2f} EUR; "
+            f"table {table:+.2f} EUR; {seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d} at the table\n") in out
+    written = {line.split()[0]: line.split()[-2] for line in out.splitlines() if line[:1].isdigit() and "session(s)" not in line}
+    assert written == {"1": "all", "2": "report", "3": "all"}
+    assert "Not all written, the record kept: session 2 (no report)." in out
+    # The CSV keeps every column, as stored.
+    (row,) = [r for r in history_csv(tmp_path, capsys) if r["id"] == "2"]
+    assert set(row) == {*storage.SESSION_COLUMNS, "points"} - {"import_key"}
+    assert (row["written"], row["to_write"], row["table_balance"]) == ("record", "report", str(rows[1]["table_balance"]))
