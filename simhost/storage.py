@@ -192,9 +192,9 @@ def _say(text):
 
 
 class Store:
-    def __init__(self, path, *, busy_wait=BUSY_WAIT, notice=_say):
+    def __init__(self, path, *, busy_wait=None, notice=_say):
         self.path = os.fspath(path)
-        self.busy_wait = busy_wait
+        self.busy_wait = BUSY_WAIT if busy_wait is None else busy_wait
         self.notice = notice       # where waits and imported side files are reported
 
     @property
