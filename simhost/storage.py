@@ -100,6 +100,22 @@ def _series_as_blocks(con):
     con.execute("DROP TABLE balance_points")
 
 
+def _books_as_blocks(con):
+    """The table's books as one row per session, each column one block, in
+    place of one row per spin."""
+    con.execute("""CREATE TABLE table_books (
+        session_id INTEGER PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+        spins INTEGER NOT NULL, spin BLOB, result BLOB, staked BLOB, returned BLOB, table_balance BLOB,
+        covered_sets TEXT, covered BLOB)""")
+    sids = [r[0] for r in con.execute("SELECT DISTINCT session_id FROM table_rounds")]
+    for sid in sids:
+        rows = con.execute("SELECT spin, result, staked, returned, table_balance, covered FROM table_rounds"
+                           " WHERE session_id = ? ORDER BY spin", (sid,)).fetchall()
+        _insert_books(con, sid, [(n, res, st, rt, bal, [int(c) for c in (cov or "").split(",") if c])
+                                 for n, res, st, rt, bal, cov in rows])
+    con.execute("DROP TABLE table_rounds")
+
+
 def _add_column(con, table, name, kind):
     present = {row[1] for row in con.execute(f"PRAGMA table_info({table})")}
     if name not in present:
@@ -124,6 +140,7 @@ MIGRATIONS = (
     column("to_write", "TEXT"),
     column("import_key", "TEXT"),
     statement("CREATE UNIQUE INDEX IF NOT EXISTS sessions_import_key ON sessions(import_key)"),
+    _books_as_blocks,
 )
 SCHEMA_VERSION = len(MIGRATIONS)
 
@@ -329,11 +346,20 @@ class Store:
         return spins + [None] * (n - len(spins)), balances + [None] * (n - len(balances))
 
     def rounds(self, session_id):
+        """The table's books of a session: (spin, result, staked, returned,
+        balance, covered pockets) per settled spin."""
         def read(con):
-            return con.execute("SELECT spin, result, staked, returned, table_balance, covered"
-                               " FROM table_rounds WHERE session_id = ? ORDER BY spin", (session_id,)).fetchall()
-        return [(n, res, st, rt, bal, [int(c) for c in cov.split(",") if c]) for n, res, st, rt, bal, cov
-                in self._patiently(read)]
+            return con.execute("SELECT spin, result, staked, returned, table_balance, covered_sets, covered"
+                               " FROM table_books WHERE session_id = ?", (session_id,)).fetchone()
+        found = self._patiently(read)
+        if found is None:
+            return []
+        *columns, sets, covered = found
+        sets = [list(c) for c in json.loads(sets)]
+        columns = [decode(c) for c in (*columns, covered)]
+        if len({len(c) for c in columns}) != 1 or any(type(v) is not int for v in columns[0]):
+            raise ValueError("the table's books of this session are not of one length")
+        return [(*row, list(sets[i])) for *row, i in zip(*columns)]
 
     def export_csv(self, stream):
         rows = self.sessions()
@@ -431,20 +457,23 @@ def _insert(con, recorded_at, values, spins, balances, rounds, written, to_write
     sid = cur.lastrowid
     con.execute("INSERT INTO balance_series (session_id, points, spins, balances) VALUES (?, ?, ?, ?)",
                 (sid, max(len(spins), len(balances)), encode(spins), encode(balances)))
-    # A long session covers few distinct sets of pockets: each is written out once.
-    texts = {}
-
-    def text(cov):
-        key = tuple(cov)
-        found = texts.get(key)
-        if found is None:
-            found = texts[key] = ",".join(map(str, key))
-        return found
-    con.executemany(
-        "INSERT INTO table_rounds (session_id, spin, result, staked, returned, table_balance,"
-        " covered) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        ((sid, n, res, st, rt, bal, text(cov)) for n, res, st, rt, bal, cov in rounds))
+    _insert_books(con, sid, rounds)
     return sid
+
+
+def _insert_books(con, sid, rounds):
+    columns = ([], [], [], [], [], [])
+    adds = [c.append for c in columns]
+    for row in rounds:
+        for add, v in zip(adds, row):
+            add(v)
+    *columns, covered = columns
+    # A long session covers few distinct sets of pockets: each is kept once.
+    sets = {}
+    index = [sets.setdefault(tuple(c), len(sets)) for c in covered]
+    con.execute("INSERT INTO table_books VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                (sid, len(index), *(encode(c) for c in columns),
+                 json.dumps([list(map(_plain, c)) for c in sets]), encode(index)))
 
 
 def _migrate(con):

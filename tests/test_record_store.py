@@ -40,12 +40,13 @@ def test_the_stored_layout_is_the_records_fields_whatever_the_database_began_as(
     Store(path).save_session(Record.from_host(RECORD), [0, 1], [100.0, 121.3], context={"seed": 4})
     columns, tables, version, mode = layout(path)
     assert columns == ["id", "recorded_at", *storage.RECORD_FIELDS, *storage.CONTEXT_FIELDS, *storage.STORE_FIELDS]
-    assert tables == {"sessions", "balance_series", "table_rounds", "sqlite_sequence"}
+    assert tables == {"sessions", "balance_series", "table_books", "sqlite_sequence"}
     assert (version, mode) == (len(storage.MIGRATIONS), "wal")
     rows = Store(path).sessions()
     assert [r["points"] for r in rows] == ([2] if older else []) + [2]
     if older:     # the old session's points, moved into its block
         assert Store(path).series(1) == ([0, 1], [100.0, 121.6])
+        assert Store(path).rounds(1) == [(1, 14, 2.6, 7.2, 104.6, [1, 2, 3]), (2, 0, 2.6, 0.0, 102.0, [])]
 
 
 @pytest.mark.parametrize("values", [

@@ -41,11 +41,27 @@ CREATE TABLE table_rounds (
 INSERT INTO sessions VALUES (1, '2026-12-20T10:00:00', '20/12/2026', 'Simulated', 'Orvanta', 0.2, 100.0,
     20.0, 121.6, 'Won', '0:27:18', 'speed', 'EUR', 7, 136.0);
 INSERT INTO balance_points VALUES (1, 0, 0, 100.0), (1, 1, 1, 121.6);
+INSERT INTO table_rounds VALUES (1, 1, 14, 2.6, 7.2, 104.6, '1,2,3'), (1, 2, 0, 2.6, 0.0, 102.0, '');
 """
 
 SETTINGS = ["--sectors", "3,1,3", "--progression", "1,1.5,2", "--wait", "2", "--base-unit", "0.015",
             "--balance", "100.555", "--goal", "2.675", "--max-loss", "7.005", "--table", "micro",
             "--casino", "Velvet_Room", "--currency", "GBP", "--seed", "424242", "--max-spins", "5000"]
+
+
+def change_books(path, sid, spin, **changes):
+    """The table's books of session `sid` with the fields of one spin changed."""
+    rows = Store(path).rounds(sid)
+    fields = ("spin", "result", "staked", "returned", "table_balance", "covered")
+    row = dict(zip(fields, rows[spin - 1]))
+    for name, change in changes.items():
+        row[name] = change(row[name])
+    rows[spin - 1] = tuple(row.values())
+    con = sqlite3.connect(path)
+    with con:
+        con.execute("DELETE FROM table_books WHERE session_id = ?", (sid,))
+        storage._insert_books(con, sid, rows)
+    con.close()
 
 
 def history_csv(data, capsys):
@@ -154,10 +170,8 @@ def test_a_session_the_table_closed_is_listed_and_replays_the_same(tmp_path, cap
     assert f"Same result as recorded: Table closed, strategy balance {float(row['balance']):.2f}" in out
     assert f"{argv[-1]} spins." in out
 
-    con = sqlite3.connect(tmp_path / "orvanta.db")
-    with con:   # what it had dealt, changed: the replay says so
-        con.execute("UPDATE table_rounds SET result = (result + 1) % 37 WHERE session_id = 1 AND spin = 3")
-    con.close()
+    # what it had dealt, changed: the replay says so
+    change_books(tmp_path / "orvanta.db", 1, 3, result=lambda r: (r + 1) % 37)
     assert main(["replay", "1", "--data", str(tmp_path)]) == 1
     assert "  - results: recorded" in capsys.readouterr().out
 
@@ -303,10 +317,17 @@ def three_records(tmp_path_factory):
 
 def tampered(three_records, folder, sql, *args):
     shutil.copy(three_records, folder / "orvanta.db")
+    if callable(sql):
+        sql(folder / "orvanta.db", *args)
+        return
     con = sqlite3.connect(folder / "orvanta.db")
     with con:
         con.execute(sql, args)
     con.close()
+
+
+def books(spin, **changes):
+    return lambda path, sid=1: change_books(path, sid, spin, **changes)
 
 
 @pytest.mark.parametrize("sid", [1, 2, 3])
@@ -322,10 +343,9 @@ def test_replay_of_each_kind_of_ending_gives_the_same_result(tmp_path, capsys, t
     (3, "UPDATE sessions SET table_balance = table_balance - 0.01 WHERE id = ?", (), "table balance: recorded"),
     (2, "UPDATE sessions SET balance = balance + 1 WHERE id = ?", (), "strategy balance: recorded"),
     (2, "UPDATE sessions SET outcome = 'Won' WHERE id = ?", (), "outcome: recorded Won, replayed Interrupted"),
-    (1, "UPDATE table_rounds SET staked = staked + 1 WHERE spin = 2 AND session_id = ?", (),
-     "table's books at spin 2: recorded"),
-    (2, "UPDATE table_rounds SET table_balance = 1 WHERE spin = 4 AND session_id = ?", (),
-     "table's books at spin 4: recorded"),
+    (1, books(2, staked=lambda v: v + 1), (), "table's books at spin 2: recorded"),
+    (2, books(4, table_balance=lambda v: 1.0), (), "table's books at spin 4: recorded"),
+    (3, books(5, covered=lambda v: v[1:]), (), "table's books at spin 5: recorded"),
     (3, "UPDATE sessions SET total_time = '9:59:59' WHERE id = ?", (), "total_time: recorded 9:59:59"),
     (1, "UPDATE sessions SET strategy = 'Other' WHERE id = ?", (), "strategy: recorded Other, replayed Orvanta"),
     (2, "UPDATE balance_series SET balances = ? WHERE session_id = ?", (encode([1.0] * 7),), "balance graph: recorded"),
@@ -350,8 +370,10 @@ def test_replay_names_every_field_that_differs_from_the_record(tmp_path, capsys,
     ("UPDATE sessions SET seed = 'x'", "seed"),
     ("UPDATE sessions SET status = 'odd'", "status"),
     ("UPDATE sessions SET pace = 'slow'", "pace"),
-    ("UPDATE table_rounds SET result = 99 WHERE spin = 3", "table_rounds row for spin 3"),
-    ("UPDATE table_rounds SET covered = 'a,b' WHERE spin = 2", "table_rounds.covered"),
+    (books(3, result=lambda r: 99), "table_books entry for spin 3"),
+    (books(3, staked=lambda r: "x"), "table_books entry for spin 3"),
+    ("UPDATE table_books SET covered_sets = 'a,b'", "table's books (table_books) cannot be read"),
+    ("UPDATE table_books SET covered = x'69'", "table's books (table_books) cannot be read"),
     ("UPDATE balance_series SET spins = x'6a5b'", "balance series"),
 ])
 def test_replay_of_a_tampered_row_refuses_in_one_line_naming_the_column(tmp_path, capsys, three_records, sql, column):

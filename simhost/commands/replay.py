@@ -105,12 +105,12 @@ def recorded(store, row):
                             f"read ({exc})") from None
     try:
         books = store.rounds(sid)
-    except (ValueError, TypeError, AttributeError) as exc:
-        raise NotReplayable(f"session {sid} cannot be played again: its column table_rounds.covered "
+    except (ValueError, TypeError, AttributeError, IndexError) as exc:
+        raise NotReplayable(f"session {sid} cannot be played again: its table's books (table_books) "
                             f"cannot be read ({exc})") from None
     for n, (spin, res, *amounts, covered) in enumerate(books, 1):
         if spin != n or type(res) is not int or not 0 <= res <= 36 or not all(map(_number, amounts)):
-            raise NotReplayable(f"session {sid} cannot be played again: its table_rounds row for spin "
+            raise NotReplayable(f"session {sid} cannot be played again: its table_books entry for spin "
                                 f"{spin} holds {_short(repr((spin, res, *amounts)))}, not a settled spin")
     return (spins, balances), books
 
