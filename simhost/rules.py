@@ -63,6 +63,12 @@ class Step:
     payout: float        # round(36 × per_number), added to the balance on a hit
     allowed: bool        # the table takes the stake on one number
 
+    @property
+    def still(self):
+        """Nothing is laid and nothing paid: settling leaves a balance that
+        is already rounded and not zero exactly as it is."""
+        return self.bet == 0 and self.payout == 0
+
     def settle(self, balance, hit):
         """The booked balance after this bet's result: the bet is taken
         before the spin, a hit adds the payout."""

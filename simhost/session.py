@@ -17,7 +17,7 @@ from . import engine, livegraph, locations, outcome, tracker
 from .clock import RealClock, VirtualClock
 from .host import SimHost
 from .mail import Mailer, ReportRequest
-from .storage import Record, Store
+from .storage import Books, Record, Store
 from .table import TableClosed
 from .formatting import money
 from .tables import REALTIME_PACE, TABLES, to_amount
@@ -221,7 +221,7 @@ def write_out(result):
         result.session_id = store.save_session(
             result.record, result.spins or [], result.balances or [],
             context=record_context(result),
-            rounds=lambda: _ledger_rows(result.table),
+            rounds=lambda: _ledger_books(result.table),
             to_write=[k for k, v in (("picture", result.window), ("report", result.report)) if v is not None])
     except (OSError, sqlite3.Error) as exc:
         result.problems.append(f"the record could not be saved in {store.path}: {exc}")
@@ -344,6 +344,15 @@ def _ledger_rows(table):
     return ((n, res, amount(st), amount(rt), amount(bal), cov)
             for n, res, st, rt, bal, cov in zip(range(1, len(results) + 1), results, staked, returned,
                                                 balances, covered))
+
+
+def _ledger_books(table):
+    """The table's books as the store keeps them, column by column; each
+    distinct amount converted once."""
+    results, staked, returned, balances, covered = table.ledger.columns()
+    amount = {c: to_amount(c) for c in {*staked, *returned, *balances}}.__getitem__
+    return Books(list(range(1, len(results) + 1)), results, list(map(amount, staked)),
+                 list(map(amount, returned)), list(map(amount, balances)), covered)
 
 
 @contextlib.contextmanager

@@ -44,6 +44,24 @@ class Record(NamedTuple):
         return cls(*values)
 
 
+class Books(NamedTuple):
+    """The table's books as columns, one value per settled spin: what a
+    long session hands the store in bulk instead of a row per spin."""
+    spin: list
+    result: list
+    staked: list
+    returned: list
+    table_balance: list
+    covered: list
+
+    def rows(self):
+        return zip(*self)
+
+
+def _rows_of(rounds):
+    return rounds.rows() if isinstance(rounds, Books) else rounds
+
+
 RECORD_FIELDS = Record._fields
 # The host's own columns beside the strategy's record: where and how the
 # session was played, every setting needed to play it again, and the exact
@@ -154,10 +172,10 @@ def encode(values):
     """A series as one block: packed 8-byte floats or integers when every value
     is one, else JSON text; decode() gives back the same values."""
     values = list(values)
-    kinds = {type(v) for v in values}
+    kinds = set(map(type, values))
     if kinds <= {float}:
         code, packed = b"f", array("d", values)
-    elif kinds <= {int} and all(-2**63 <= v < 2**63 for v in values):
+    elif kinds <= {int} and (not values or -2**63 <= min(values) and max(values) < 2**63):
         code, packed = b"i", array("q", values)
     else:
         return b"j" + json.dumps([_plain(v) for v in values]).encode()
@@ -274,7 +292,8 @@ class Store:
 
         `context` holds the host's own columns (CONTEXT_FIELDS); `rounds` the
         table's books as (spin, result, staked, returned, balance, covered
-        pockets), or a callable that gives them afresh for each try. Series of
+        pockets) or as storage.Books, or a callable that gives them afresh
+        for each try. Series of
         unequal length are stored whole, the shorter one padded with NULL when
         read: no point is dropped. `to_write` names what else the session
         writes (picture, report): see `mark_written`.
@@ -421,7 +440,7 @@ class Store:
         key = uuid.uuid4().hex
         kept = dict(key=key, recorded_at=recorded_at, values=values, spins=[_plain(v) for v in spins],
                     balances=[_plain(v) for v in balances], to_write=to_write,
-                    rounds=[[n, res, st, rt, bal, list(cov)] for n, res, st, rt, bal, cov in rounds])
+                    rounds=[[n, res, st, rt, bal, list(cov)] for n, res, st, rt, bal, cov in _rows_of(rounds)])
         stamp = recorded_at.replace(":", "").replace("-", "")
         path = os.path.join(self.side_folder, f"record-{stamp}-{key}.json")
         atomicfile.write_whole(path, json.dumps(kept).encode(), prefix=".record-")
@@ -462,12 +481,15 @@ def _insert(con, recorded_at, values, spins, balances, rounds, written, to_write
 
 
 def _insert_books(con, sid, rounds):
-    columns = ([], [], [], [], [], [])
-    adds = [c.append for c in columns]
-    for row in rounds:
-        for add, v in zip(adds, row):
-            add(v)
-    *columns, covered = columns
+    if isinstance(rounds, Books):
+        *columns, covered = rounds
+    else:
+        # Streamed column by column: the rows are never all held at once.
+        spins, results, staked, returned, balances, covered = [], [], [], [], [], []
+        a, b, c, d, e, f = (x.append for x in (spins, results, staked, returned, balances, covered))
+        for n, res, st, rt, bal, cov in rounds:
+            a(n), b(res), c(st), d(rt), e(bal), f(cov)
+        columns = (spins, results, staked, returned, balances)
     # A long session covers few distinct sets of pockets: each is kept once.
     sets = {}
     index = [sets.setdefault(tuple(c), len(sets)) for c in covered]

@@ -167,7 +167,15 @@ class Tracker:
                             break
             if placed:
                 bets += 1
-                if r in pockets[active]:
+                if step.still and balance:
+                    # Nothing laid, nothing paid: the balance, rounded already, stays.
+                    if r in pockets[active]:
+                        idx = 0
+                        if wait != 0:
+                            betting, active = False, None
+                    else:
+                        idx = idx + 1 if idx < last else last
+                elif r in pockets[active]:
                     balance = round(round(balance - step.bet, 2) + step.payout, 2)
                     idx = 0
                     if wait != 0:
