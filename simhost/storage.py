@@ -265,7 +265,12 @@ class Store:
         try:
             con.execute("PRAGMA foreign_keys = ON")
             if con.execute("PRAGMA journal_mode").fetchone()[0].lower() != "wal":
-                con.execute("PRAGMA journal_mode = WAL")
+                try:
+                    con.execute("PRAGMA journal_mode = WAL")
+                except sqlite3.OperationalError as exc:
+                    if _is_busy(exc):
+                        raise
+                    # A database this user may only read is still read as it is.
             _migrate(con)
             yield con
         finally:
