@@ -225,22 +225,26 @@ def write_out(result):
             to_write=[k for k, v in (("picture", result.window), ("report", result.report)) if v is not None])
     except (OSError, sqlite3.Error) as exc:
         result.problems.append(f"the record could not be saved in {store.path}: {exc}")
+    def noted():
+        # What reached the disk, for `history`: a write-out cut short keeps its word in the record.
+        if result.session_id is None:
+            return
+        written = [k for k, v in (("picture", result.png_path), ("report", result.delivery)) if v is not None]
+        try:
+            store.mark_written(result.session_id, written)
+        except (OSError, sqlite3.Error) as exc:
+            result.problems.append(f"the record could not note what was written: {exc}")
     # The picture first: the report carries it.
     if result.window is not None:
         _write_picture(result, result.window)
+        noted()
     if result.report is not None:
         try:
             result.delivery = Mailer(locations.outbox_dir(opts.data_dir), opts.smtp).deliver(
                 result.report, **report_facts(result))
         except OSError as exc:
             result.problems.append(f"the report could not be written: {exc}")
-    if result.session_id is not None:
-        # What reached the disk, for `history`: a write-out cut short keeps the record's word.
-        written = [k for k, v in (("picture", result.png_path), ("report", result.delivery)) if v is not None]
-        try:
-            store.mark_written(result.session_id, written)
-        except (OSError, sqlite3.Error) as exc:
-            result.problems.append(f"the record could not note what was written: {exc}")
+        noted()
     return result
 
 

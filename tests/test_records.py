@@ -392,21 +392,31 @@ def test_a_record_without_a_spin_limit_replays_to_its_end_and_no_further(tmp_pat
     assert "  - spins: recorded 12, replayed 13" in capsys.readouterr().out
 
 
-def test_history_sums_up_the_sessions_and_says_what_a_cut_short_write_out_left(tmp_path, capsys, three_records):
-    # Session 2's write-out stopped after its record: no report.
-    tampered(three_records, tmp_path, "UPDATE sessions SET written = 'record' WHERE id = 2")
+def test_history_sums_up_the_sessions_and_says_what_a_cut_short_write_out_left(tmp_path, capsys, three_records,
+                                                                                 monkeypatch):
+    tampered(three_records, tmp_path, "SELECT 1")
+
+    def killed(*args, **kwargs):
+        raise KeyboardInterrupt
+    # Session 4 is stopped while it writes out: after its record and picture, before its report.
+    monkeypatch.setattr(session.Mailer, "deliver", killed)
+    with pytest.raises(KeyboardInterrupt):
+        session.run(session.PlayOptions(data_dir=str(tmp_path), seed=5, base_unit=1))
+    monkeypatch.undo()
     rows = Store(tmp_path / "orvanta.db").sessions()
     booked = round(sum(r["balance"] - r["initial_balance"] for r in rows), 2)
     table = round(sum(r["table_balance"] - r["balance_given"] for r in rows), 2)
     seconds = sum(int(h) * 3600 + int(m) * 60 + int(s) for h, m, s in (r["total_time"].split(":") for r in rows))
     assert main(["history", "--data", str(tmp_path)]) == 0
     out = capsys.readouterr().out
-    assert (f"Totals: 3 sessions (1 Interrupted, 1 Table closed, 1 Won); booked {booked:+.2f} EUR; "
+    assert (f"Totals: 4 sessions (2 Won, 1 Interrupted, 1 Table closed); booked {booked:+.2f} EUR; "
             f"table {table:+.2f} EUR; {seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d} at the table\n") in out
     written = {line.split()[0]: line.split()[-2] for line in out.splitlines() if line[:1].isdigit() and "session(s)" not in line}
-    assert written == {"1": "all", "2": "report", "3": "all"}
-    assert "Not all written, the record kept: session 2 (no report)." in out
+    assert written == {"1": "all", "2": "all", "3": "all", "4": "report"}
+    assert "Not all written, the record kept: session 4 (no report)." in out
+    assert (tmp_path / "graphs" / "session-4.png").is_file() and not (tmp_path / "outbox").exists()
     # The CSV keeps every column, as stored.
-    (row,) = [r for r in history_csv(tmp_path, capsys) if r["id"] == "2"]
+    (row,) = [r for r in history_csv(tmp_path, capsys) if r["id"] == "4"]
     assert set(row) == {*storage.SESSION_COLUMNS, "points"} - {"import_key"}
-    assert (row["written"], row["to_write"], row["table_balance"]) == ("record", "report", str(rows[1]["table_balance"]))
+    assert (row["written"], row["to_write"], row["table_balance"]) == \
+        ("record,picture", "picture,report", str(rows[3]["table_balance"]))
