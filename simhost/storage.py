@@ -321,7 +321,11 @@ class Store:
         try:
             return self._patiently(store)
         except (sqlite3.Error, OSError) as exc:
-            side = self._keep_aside(recorded_at, values, spins, balances, books(), to_write)
+            try:
+                side = self._keep_aside(recorded_at, values, spins, balances, books(), to_write)
+            except OSError as also:
+                raise sqlite3.OperationalError(f"{exc}; nor could it be kept in {self.side_folder}: "
+                                               f"{also}") from exc
             raise RecordKept(f"{exc}; the record is kept in {side} and the next run stores it", side) from exc
 
     def mark_written(self, session_id, written):

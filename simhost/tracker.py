@@ -134,9 +134,8 @@ class Tracker:
             return self.reads
         self.stop_before_bet()
         sectors, pockets, miss, primed, wait = self.sectors, self._pockets, self.miss, self.primed, self.wait
-        steps, last, money = self.steps, len(self.steps) - 1, self.money
-        floor, line = money.floor, money.goal_line
-        before, after = rules.stop_before_bet, rules.stop_after_pass
+        steps, length, money = self.steps, len(self.steps), self.money
+        before, after, next_step = rules.stop_before_bet, rules.stop_after_pass, rules.next_step
         spins, balances = self.spins, self.balances
         balance, idx, reads, bets = self.balance, self.step_idx, self.reads, self.bets
         betting, active = self.betting, self.active
@@ -167,24 +166,15 @@ class Tracker:
                             break
             if placed:
                 bets += 1
-                if step.still and balance:
-                    # Nothing laid, nothing paid: the balance, rounded already, stays.
-                    if r in pockets[active]:
-                        idx = 0
-                        if wait != 0:
-                            betting, active = False, None
-                    else:
-                        idx = idx + 1 if idx < last else last
-                elif r in pockets[active]:
-                    balance = round(round(balance - step.bet, 2) + step.payout, 2)
-                    idx = 0
-                    if wait != 0:
-                        betting, active = False, None
-                else:
-                    balance = round(balance - step.bet, 2)
-                    idx = idx + 1 if idx < last else last
-            if balance < floor or balance >= line:
-                ended = after(balance, money)
+                hit = r in pockets[active]
+                if not (step.still and balance):
+                    balance = step.settle(balance, hit)
+                # else nothing laid, nothing paid: the balance, rounded already, stays as it is.
+                idx = next_step(idx, length, hit)
+                if hit and wait != 0:
+                    betting, active = False, None
+            ended = after(balance, money)
+            if ended:
                 break
         self.balance, self.step_idx, self.reads, self.bets = balance, idx, reads, bets
         self.betting, self.active, self.ended = betting, active, ended
