@@ -420,3 +420,21 @@ def test_history_sums_up_the_sessions_and_says_what_a_cut_short_write_out_left(t
     assert set(row) == {*storage.SESSION_COLUMNS, "points"} - {"import_key"}
     assert (row["written"], row["to_write"], row["table_balance"]) == \
         ("record,picture", "picture,report", str(rows[3]["table_balance"]))
+
+
+class StopAtOnce(StopAt):
+    def __enter__(self):
+        raise KeyboardInterrupt
+
+
+def test_a_session_stopped_before_its_first_spin_replays_as_nothing_to_play(tmp_path, capsys):
+    session.run(session.PlayOptions(data_dir=str(tmp_path), graph=False, seed=8, view=StopAtOnce(0)))
+    (row,) = Store(tmp_path / "orvanta.db").sessions()
+    assert (row["status"], row["points"]) == ("interrupted", 1)
+    assert main(["replay", "1", "--data", str(tmp_path)]) == 0
+    assert "stopped by the player before its first spin: nothing to play again" in capsys.readouterr().out
+    copy = tmp_path / "copy"
+    copy.mkdir()
+    tampered(tmp_path / "orvanta.db", copy, "UPDATE sessions SET table_balance = 99")
+    assert main(["replay", "1", "--data", str(copy)]) == 1
+    assert "  - table balance: recorded 99.0, replayed 100.0" in capsys.readouterr().out

@@ -137,7 +137,7 @@ def compare(row, series, books, result):
     stopped_here = row["status"] == "interrupted" and result.closed and result.table.spins == len(books)
     # An interrupted session is played to where it was stopped: that is its end.
     outcome_ = session.INTERRUPTED if stopped_here else rec.outcome if rec else None
-    played = [(n, res, st, rt, bal, list(cov)) for n, res, st, rt, bal, cov in session._ledger_rows(result.table)]
+    played = [(n, res, st, rt, bal, list(cov)) for n, res, st, rt, bal, cov in session._ledger_books(result.table).rows()]
     checks = [("outcome", row["outcome"], outcome_),
               ("strategy balance", row["balance"], rec.balance if rec else None),
               ("table balance", row["table_balance"], result.table_balance),
