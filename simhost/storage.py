@@ -433,15 +433,18 @@ class Store:
                 self.notice(f"{path} cannot be read ({exc}); it is left where it is")
                 continue
             key = kept["key"]
+            sid = None
             if con.execute("SELECT 1 FROM sessions WHERE import_key = ?", (key,)).fetchone() is None:
                 sid = _insert(con, kept["recorded_at"], kept["values"], kept["spins"], kept["balances"],
                               kept["rounds"], "record", kept["to_write"], key)
-                self.notice(f"stored the record of an earlier session kept in {path}, as session {sid}")
-            done.append(path)
+            done.append((path, sid))
         return done
 
-    def _forget(self, paths):
-        for path in paths:
+    def _forget(self, imported):
+        """After the commit: the side files stored are said and removed."""
+        for path, sid in imported:
+            if sid is not None:
+                self.notice(f"stored the record of an earlier session kept in {path}, as session {sid}")
             with contextlib.suppress(OSError):
                 os.unlink(path)
 
