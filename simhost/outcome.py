@@ -175,8 +175,8 @@ def unfinished(kind, limits, pos, spins, unread=None):
         if pos.per_number == 0:
             text += "; every stake rounds to 0.00, so the balance cannot move"
     if unread is not None:
-        text += (f"; the strategy never read the last result, {unread}: the record books it as "
-                 "the table settled it")
+        text += (f"; the last result, {unread}, came as the table closed and the strategy never read "
+                 "it: the record books it by the strategy's rules")
     return text
 
 

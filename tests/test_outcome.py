@@ -51,7 +51,8 @@ def headline(tmp_path, **kw):
     (dict(base_unit=0.001, max_spins=5),
      "Table closed — the table closed after 5 spins, before the strategy reached any of its "
      "stops (goal line 120.00, floor 50.00); every stake rounds to 0.00, so the balance cannot move; "
-     "the strategy never read the last result, 30: the record books it as the table settled it"),
+     "the last result, 30, came as the table closed and the strategy never read it: the record books it "
+     "by the strategy's rules"),
     # A loss limit equal to the first bet: that bet lands on the floor, which it may.
     (dict(goal=0, max_loss=1.3),
      "Won — no bet was needed: the balance 100.00 is at the goal line 100.00"),
@@ -106,3 +107,13 @@ def test_the_replay_books_the_same_balance_as_the_strategy_and_finds_its_stop(
         assert kind == "below floor"
     if kind in ("goal", "goal before bet"):
         assert result.record.outcome == "Won"
+
+
+def test_a_session_the_table_closed_is_read_once_to_its_last_dealt_result(tmp_path):
+    # The table dealt 4 results; the strategy read 3 before it closed. The record books all 4.
+    result, limits, results = play(tmp_path, base_unit=1, goal=900, max_loss=99, max_spins=4, seed=11)
+    pos = outcome.follow([1], [1.0], 0, 1, limits, results)
+    assert len(results) == 4 and pos.bets == 4
+    assert result.reading.position == pos and result.record.balance == pos.balance == result.balances[-1]
+    assert result.headline.endswith(f"; the last result, {results[-1]}, came as the table closed and the "
+                                    "strategy never read it: the record books it by the strategy's rules")
