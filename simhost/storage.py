@@ -406,6 +406,10 @@ class Store:
         except OSError:
             return []
 
+    def _sweep(self):
+        # What a run killed while keeping a record aside left half written.
+        atomicfile.remove_stale(self.side_folder, ".record-")
+
     def import_side_files(self):
         """Store the records kept in side files by earlier runs; returns how many."""
         def work(con):
@@ -423,6 +427,8 @@ class Store:
         """Inside a write transaction: the side files' records, each stored
         once (by its key) though several runs find it at once."""
         done = []
+        if os.path.isdir(self.side_folder):
+            self._sweep()
         for path in self._pending():
             try:
                 with open(path, encoding="utf-8") as f:

@@ -160,3 +160,15 @@ def test_a_session_that_cannot_store_its_record_says_where_it_is_kept(locked, mo
     assert second.problems == [] and second.session_id == 3
     rows = Store(path).sessions()
     assert [r["balance"] for r in rows[1:]] == [first.record.balance, second.record.balance]
+
+
+def test_a_side_file_left_half_written_is_swept_after_a_day_and_never_imported(tmp_path):
+    store = Store(tmp_path / "orvanta.db")
+    os.makedirs(store.side_folder)
+    old, fresh = (os.path.join(store.side_folder, name) for name in (".record-a.tmp", ".record-b.tmp"))
+    for path in (old, fresh):
+        with open(path, "w") as f:
+            f.write('{"key": ')
+    os.utime(old, (time.time() - 2 * 86400,) * 2)
+    store.save_session(Record.from_host(RECORD), [0], [100.0])
+    assert sorted(os.listdir(store.side_folder)) == [".record-b.tmp"] and len(store.sessions()) == 1
