@@ -391,7 +391,7 @@ class Store:
 
     def export_csv(self, stream):
         rows = self.sessions()
-        fields = [*SESSION_COLUMNS[:-1], "points"]
+        fields = [*(c for c in SESSION_COLUMNS if c != "import_key"), "points"]   # the key is the store's own
         writer = csv.DictWriter(stream, fieldnames=fields, extrasaction="ignore", lineterminator="\n")
         writer.writeheader()
         writer.writerows(rows)
