@@ -225,6 +225,7 @@ def write_out(result):
             to_write=[k for k, v in (("picture", result.window), ("report", result.report)) if v is not None])
     except (OSError, sqlite3.Error) as exc:
         result.problems.append(f"the record could not be saved in {store.path}: {exc}")
+
     def noted():
         # What reached the disk, for `history`: a write-out cut short keeps its word in the record.
         if result.session_id is None:
@@ -332,22 +333,6 @@ def report_facts(result):
     return dict(headline=result.headline, max_loss=o.max_loss, table_balance=result.table_balance,
                 settings=result.settings, table_title=result.table.kind.title, seed=o.seed,
                 spins=result.table.spins, bets=result.plans.settled(result.table.spins), picture=result.png_path)
-
-
-def _ledger_rows(table):
-    results, staked, returned, balances, covered = table.ledger.columns()
-    # A long session repeats few amounts: each is converted once.
-    amounts = {}
-
-    def amount(cents):
-        value = amounts.get(cents)
-        if value is None:
-            value = amounts[cents] = to_amount(cents)
-        return value
-    # Made as they are stored, never all held at once.
-    return ((n, res, amount(st), amount(rt), amount(bal), cov)
-            for n, res, st, rt, bal, cov in zip(range(1, len(results) + 1), results, staked, returned,
-                                                balances, covered))
 
 
 def _ledger_books(table):
