@@ -1,6 +1,8 @@
 """What a session's record keeps: every setting and the exact odds, through
-the database, `history` and its CSV; an older database opened and migrated;
-`replay` giving the same result; a watched session stopped with Ctrl+C."""
+the database, `history` (its totals, what each write-out left) and its CSV;
+an older database opened and migrated; `replay` giving the same result for
+every kind of ending, naming each field that differs and refusing a tampered
+row; a watched session stopped with Ctrl+C."""
 import csv
 import email
 import email.policy
