@@ -4,7 +4,7 @@ reached none."""
 import pytest
 from hypothesis import given, settings, strategies as st
 
-from simhost import outcome, session
+from simhost import outcome, session, tracker
 from simhost.tables import TABLES, to_amount
 
 
@@ -109,9 +109,15 @@ def test_the_replay_books_the_same_balance_as_the_strategy_and_finds_its_stop(
         assert result.record.outcome == "Won"
 
 
-def test_a_session_the_table_closed_is_read_once_to_its_last_dealt_result(tmp_path):
+def test_a_session_the_table_closed_is_read_once_to_its_last_dealt_result(tmp_path, monkeypatch):
+    passes = []
+    follow = tracker.Tracker.follow
+    monkeypatch.setattr(tracker.Tracker, "follow", lambda self, results: passes.append(1) or follow(self, results))
+    monkeypatch.setattr(tracker.Tracker, "spin", None)
     # The table dealt 4 results; the strategy read 3 before it closed. The record books all 4.
     result, limits, results = play(tmp_path, base_unit=1, goal=900, max_loss=99, max_spins=4, seed=11)
+    assert passes == [1]         # the record and the headline from one pass
+    monkeypatch.undo()
     pos = outcome.follow([1], [1.0], 0, 1, limits, results)
     assert len(results) == 4 and pos.bets == 4
     assert result.reading.position == pos and result.record.balance == pos.balance == result.balances[-1]
