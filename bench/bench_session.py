@@ -1,4 +1,6 @@
-"""The live engine's own cost per spin, against a host that answers at once.
+"""The live engine's own cost per spin, and the long session's record.
+
+1. The live engine against a host that answers at once.
 
 A session of SPINS losing bets is played against host operations that only
 return a fixed answer (and a clock that never waits). The baseline, measured
@@ -7,14 +9,25 @@ often and with the same arguments as the session called it, from a C-level
 loop (itertools.starmap), so that what remains of the session's time is the
 engine's own work. Median of REPEAT runs each.
 
+2. A long session: LONG spins at the simulated table with stakes that round
+to nothing, so that only the table's spin limit ends it. Its whole run
+(played, followed once, recorded) against the baseline of the same session
+played alone, with nothing recorded: what remains is the record's cost.
+Peaks of allocated memory likewise. Then `orvanta play --allow-endless
+--max-spins LONG` as a whole process, against `python -c pass`.
+
 Run from the repository root with the package installed:
     .venv/bin/python bench/bench_session.py
 """
 import collections
 import itertools
+import os
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
+import tracemalloc
 import types
 
 sys.modules.setdefault("Rotamo", types.ModuleType("Rotamo"))
@@ -134,5 +147,87 @@ def main():
         Orvanta.Rotamo, Orvanta.time, Orvanta.Live_Graph = saved
 
 
+LONG = 100_000
+LONG_REPEAT = 3
+GOAL_RECORDED_S = 0.5     # the long session played and recorded
+GOAL_RECORDED_MB = 40.0
+GOAL_COMMAND_S = 0.6      # `orvanta play --allow-endless --max-spins LONG`
+
+
+def long_options(data):
+    from simhost import session
+    return (session.Settings(table="classic", base_unit=1e-9, balance=100.0, goal=10**6, max_loss=99.0,
+                             sectors=[1, 4], wait=2, seed=5, graph=False, max_spins=LONG),
+            session.Wiring(data_dir=data))
+
+
+def long_session(record):
+    from simhost import session
+    with tempfile.TemporaryDirectory() as data:
+        settings, wiring = long_options(data)
+        start = time.perf_counter()
+        if record:
+            result, written = session.run(settings, wiring)
+        else:
+            result, written = session.play(settings, wiring), session.Written()
+        took = time.perf_counter() - start
+        assert result.table.spins == LONG and not written.problems, written.problems
+    return took
+
+
+def peak_mb(record):
+    tracemalloc.start()
+    try:
+        long_session(record)
+        return tracemalloc.get_traced_memory()[1] / 1e6
+    finally:
+        tracemalloc.stop()
+
+
+def process_seconds(argv):
+    runs = []
+    for _ in range(LONG_REPEAT):
+        with tempfile.TemporaryDirectory() as data:
+            start = time.perf_counter()
+            done = subprocess.run([sys.executable, "-P", *argv, *(["--data", data] if "simhost" in argv else [])],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                  env={**os.environ, "COLUMNS": "100"})
+            runs.append(time.perf_counter() - start)
+            # The table closing the session is exit code 1: anything else is a fault.
+            if done.returncode not in (0, 1) or "Traceback" in done.stderr:
+                raise RuntimeError(f"{argv}: exit code {done.returncode}\n{done.stderr}")
+    return statistics.median(runs)
+
+
+def verdict(ok):
+    return "met" if ok else "missed"
+
+
+def long_main():
+    from simhost import engine
+    engine.load()
+    long_session(True)                     # warm: imports, the database's first layout
+    played = statistics.median(long_session(False) for _ in range(LONG_REPEAT))
+    whole = statistics.median(long_session(True) for _ in range(LONG_REPEAT))
+    print(f"\nA {LONG:,}-spin session, median of {LONG_REPEAT}:")
+    print(f"  played alone (baseline)       {played:6.3f} s")
+    print(f"  played and recorded           {whole:6.3f} s  {whole / played:5.2f}x the baseline; "
+          f"the record {whole - played:.3f} s; under {GOAL_RECORDED_S:g} s: {verdict(whole < GOAL_RECORDED_S)}")
+    base_mb, mb = peak_mb(False), peak_mb(True)
+    print(f"  peak memory, played alone     {base_mb:6.1f} MB")
+    print(f"  peak memory, recorded         {mb:6.1f} MB  {mb / base_mb:5.2f}x the baseline; "
+          f"under {GOAL_RECORDED_MB:g} MB: {verdict(mb < GOAL_RECORDED_MB)}")
+    bare = process_seconds(["-c", "pass"])
+    print(f"\n`orvanta play --allow-endless --max-spins {LONG}` as a process, median of {LONG_REPEAT}:")
+    print(f"  python -c pass (baseline)     {bare:6.3f} s")
+    for extra in ([], ["--no-graph"]):
+        argv = ["-m", "simhost", "play", "--base-unit", "0.001", "--allow-endless", "--max-spins", str(LONG),
+                "--seed", "4", *extra]
+        took = process_seconds(argv)
+        print(f"  {' '.join(['play', *extra]):<29} {took:6.3f} s  {took / bare:5.1f}x the baseline; "
+              f"under {GOAL_COMMAND_S:g} s: {verdict(took < GOAL_COMMAND_S)}")
+
+
 if __name__ == "__main__":
     main()
+    long_main()

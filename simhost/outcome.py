@@ -9,28 +9,26 @@ what its next stake was, and the limits that stake met.
 """
 from dataclasses import dataclass
 
+from . import rules
 from .formatting import money
 from .tracker import Tracker
 
 
 @dataclass(frozen=True)
 class Limits:
-    initial_balance: float   # rounded, as the strategy keeps them
-    goal: float
-    max_loss: float
-    table_limit: float       # the table's most on one number
-
-    @property
-    def goal_line(self):
-        return self.initial_balance + self.goal
-
-    @property
-    def floor(self):
-        return self.initial_balance - self.max_loss
+    """The session's money as the strategy keeps it, and the table's most on one number."""
+    money: rules.Money
+    table_limit: float
 
     @classmethod
     def of(cls, initial_balance, goal, max_loss, table_limit):
-        return cls(round(initial_balance, 2), round(goal, 2), round(max_loss, 2), table_limit)
+        return cls(rules.Money.of(initial_balance, goal, max_loss), table_limit)
+
+    initial_balance = property(lambda self: self.money.initial_balance)
+    goal = property(lambda self: self.money.goal)
+    max_loss = property(lambda self: self.money.max_loss)
+    goal_line = property(lambda self: self.money.goal_line)
+    floor = property(lambda self: self.money.floor)
 
 
 @dataclass(frozen=True)
@@ -42,31 +40,66 @@ class Position:
     betting: bool        # a sector is active: the next pass bets
     sector: int          # the active sector, or None
     step: int            # position in the progression of the next bet
-    per_number: float    # the next stake on one number
-    bet: float           # the next bet in all
+    next: rules.Step     # the next bet's amounts and the table's check
+
+    @property
+    def per_number(self):
+        return self.next.per_number
+
+    @property
+    def bet(self):
+        return self.next.bet
 
 
 class LostTrack(Exception):
     """The results do not fit the strategy's rules as followed here."""
 
 
-def follow(sectors, progression, wait, base_unit, limits, results):
-    """Follow the strategy's sector rules over the results it read."""
-    t = Tracker(sectors, progression, wait, base_unit, limits.initial_balance, limits.goal,
-                limits.max_loss, limits.table_limit)
-    bets = 0
-    for r in results:
-        if t.ended:
-            raise LostTrack(f"the strategy would have stopped after {t.reads} results")
-        step = t.spin(r)
-        if step.action == "stop":
-            raise LostTrack(f"the strategy would have stopped before result {t.reads + 1}")
-        bets += step.action == "bet"
+def tracker(settings, base_unit, limits):
+    sectors, progression, wait = settings
+    return Tracker(sectors, progression, wait, base_unit, limits.initial_balance, limits.goal,
+                   limits.max_loss, limits.table_limit)
+
+
+def position(t):
     active = t.active
     if t.betting and active is None and t.wait == 0:
         active = t.sectors[0]
-    per, bet = t.stake()
-    return Position(t.balance, t.reads, bets, t.betting and active is not None, active, t.step_idx, per, bet)
+    return Position(t.balance, t.reads, t.bets, t.betting and active is not None, active, t.step_idx,
+                    t.next_step())
+
+
+def follow(sectors, progression, wait, base_unit, limits, results):
+    """Follow the strategy's sector rules over the results it read."""
+    t = tracker((sectors, progression, wait), base_unit, limits)
+    results = list(results)
+    if t.follow(results) < len(results):
+        raise LostTrack(f"the strategy would have stopped after {t.reads} results")
+    return position(t)
+
+
+@dataclass(frozen=True)
+class Reading:
+    """A session the strategy never ended, read once from the results the
+    table settled: the record's balance and graph and the headline's
+    position all come from this one pass."""
+    balance: float
+    spins: list              # the balance graph, with its closing point
+    balances: list
+    position: Position       # None when the results do not fit the rules
+    unread: object = None    # the last result, dealt as the table closed: the strategy never read it
+
+
+def read(settings, base_unit, limits, results, closed=False):
+    """Follow the settled `results`; with `closed`, the last one is the one
+    the table dealt as it closed, booked here as the table settled it."""
+    t = tracker(settings, base_unit, limits)
+    results = list(results)
+    reads = t.follow(results)
+    spins, balances = t.series()
+    pos = position(t) if reads == len(results) else None
+    unread = results[-1] if closed and results and reads == len(results) else None
+    return Reading(t.balance, spins, balances, pos, unread)
 
 
 def stop(limits, pos):
@@ -74,17 +107,13 @@ def stop(limits, pos):
     the checks after the last pass first (when there was one), then the checks
     before the next bet."""
     if pos.reads:
-        if pos.balance < limits.floor:
-            return "below floor"
-        if pos.balance >= limits.goal_line:
-            return "goal"
+        after = rules.stop_after_pass(pos.balance, limits.money)
+        if after:
+            return "below floor" if after == rules.LOSS_FLOOR else "goal"
     if pos.betting:
-        if round(pos.per_number, 2) > limits.table_limit:
-            return "table limit"
-        if pos.balance - pos.bet < limits.floor:
-            return "floor next"
-        if pos.balance >= limits.goal_line:
-            return "goal before bet"
+        before = rules.stop_before_bet(pos.balance, pos.next, limits.money)
+        return {rules.TABLE_MAXIMUM: "table limit", rules.LOSS_FLOOR: "floor next",
+                rules.GOAL: "goal before bet"}.get(before)
     return None
 
 
@@ -132,7 +161,7 @@ def _by_balance(outcome, limits):
                    f"balance below the floor {floor}")
 
 
-def unfinished(kind, limits, pos, spins):
+def unfinished(kind, limits, pos, spins, unread=None):
     """Why a session that reached no stop ended: the table closed, or the player stopped it."""
     if kind == "interrupted":
         text = f"the player stopped the session after {_spins(spins)}"
@@ -145,6 +174,9 @@ def unfinished(kind, limits, pos, spins):
             text += "; no bet was placed"
         if pos.per_number == 0:
             text += "; every stake rounds to 0.00, so the balance cannot move"
+    if unread is not None:
+        text += (f"; the last result, {unread}, came as the table closed and the strategy never read "
+                 "it: the record books it by the strategy's rules")
     return text
 
 
@@ -161,14 +193,22 @@ def headline(outcome, why):
 
 
 def explain(outcome, settings, base_unit, limits, results, booked_balance=None,
-            unfinished_kind=None, spins=None):
+            unfinished_kind=None, spins=None, reading=None):
     """The whole headline of a session from what it left.
 
     `outcome` is the strategy's name for it (None when it did not finish),
     `settings` (sectors, progression, wait) as the strategy played them,
     `results` the results it read, in order, and `spins` how many the table
-    dealt (more than were read when the session broke off mid-spin).
+    dealt (more than were read when the session broke off mid-spin). A
+    session the strategy never ended comes with its `reading`, made once for
+    its record.
     """
+    if outcome is None:
+        kind = unfinished_kind or "closed"
+        if reading is None:
+            reading = read(settings, base_unit, limits, results, closed=kind == "closed")
+        n = len(results) if spins is None else spins
+        return headline(kind, unfinished(kind, limits, reading.position, n, reading.unread))
     sectors, progression, wait = settings
     try:
         pos = follow(sectors, progression, wait, base_unit, limits, results)
@@ -176,7 +216,4 @@ def explain(outcome, settings, base_unit, limits, results, booked_balance=None,
         pos = None
     if pos is not None and booked_balance is not None and pos.balance != booked_balance:
         pos = None       # the replay lost track of the strategy: say only what the balance shows
-    if outcome is None:
-        kind = unfinished_kind or "closed"
-        return headline(kind, unfinished(kind, limits, pos, len(results) if spins is None else spins))
     return headline(outcome, reason(outcome, limits, pos))

@@ -63,6 +63,12 @@ class Step:
     payout: float        # round(36 × per_number), added to the balance on a hit
     allowed: bool        # the table takes the stake on one number
 
+    @property
+    def still(self):
+        """Nothing is laid and nothing paid: settling leaves a balance that
+        is already rounded and not zero exactly as it is."""
+        return self.bet == 0 and self.payout == 0
+
     def settle(self, balance, hit):
         """The booked balance after this bet's result: the bet is taken
         before the spin, a hit adds the payout."""
@@ -97,6 +103,16 @@ def stop_before_bet(balance, step, money):
     if not step.allowed:
         return TABLE_MAXIMUM
     if balance - step.bet < money.floor:
+        return LOSS_FLOOR
+    if balance >= money.goal_line:
+        return GOAL
+    return None
+
+
+def stop_after_pass(balance, money):
+    """Why the strategy stops after a pass left `balance`, or None: below the
+    loss floor, then at the goal line."""
+    if balance < money.floor:
         return LOSS_FLOOR
     if balance >= money.goal_line:
         return GOAL

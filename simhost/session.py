@@ -20,7 +20,7 @@ from . import engine, livegraph, locations, outcome, rules, tracker
 from .clock import RealClock, VirtualClock
 from .host import Script, SimHost
 from .mail import Mailer, ReportRequest
-from .storage import Record, Store
+from .storage import Books, Record, Store
 from .table import TableClosed
 from .formatting import money
 from .tables import REALTIME_PACE, TABLES, to_amount
@@ -116,6 +116,7 @@ class SessionResult:
     odds: object = None             # the exact odds of the settings played (oddsview.UnitOdds)
     wiring: Wiring = Wiring()
     form: bool = False              # the strategy read its settings from the saved form
+    reading: object = None          # outcome.Reading of a session the strategy never ended
 
     @property
     def strategy_balance(self):
@@ -231,13 +232,9 @@ def _unfinished(o, triple, table, host, seconds, name):
     or the table closed): its record, balance graph and report are made here
     from the results the table settled, followed through the strategy's own
     rules, so that it can be looked at, compared and replayed like any other."""
-    follow = tracker.Tracker(*triple, o.base_unit, o.balance, o.goal, o.max_loss,
-                             to_amount(table.kind.max_number))
-    for r in table.ledger.results():
-        if follow.ended:
-            break
-        follow.spin(r)
-    spins, balances = follow.series()
+    follow = outcome.read(triple, o.base_unit, _limits(o, table), table.ledger.results(),
+                          closed=name == TABLE_CLOSED)
+    spins, balances = follow.spins, follow.balances
     total = host.format_time(int(seconds))
     date = real_time.strftime("%d/%m/%Y")
     m = o.money
@@ -249,7 +246,8 @@ def _unfinished(o, triple, table, host, seconds, name):
     if window is not None:
         # The closing point, as the strategy draws it at its own end.
         window.update_graph(window.label, list(spins), list(balances), 0)
-    return dict(spins=spins, balances=balances, record=record, report=report, window=window)
+    return dict(spins=spins, balances=balances, record=record, report=report, window=window,
+                reading=follow)
 
 
 def write_out(result):
@@ -267,21 +265,33 @@ def write_out(result):
         session_id = store.save_session(
             result.record, result.spins or [], result.balances or [],
             context=record_context(result),
-            rounds=_ledger_rows(result.table))
+            rounds=lambda: _ledger_books(result.table),
+            to_write=[k for k, v in (("picture", result.window), ("report", result.report)) if v is not None])
     except (OSError, sqlite3.Error) as exc:
         problems.append(f"the record could not be saved in {store.path}: {exc}")
+    png_path = delivery = None
+
+    def noted():
+        # What reached the disk, for `history`: a write-out cut short keeps its word in the record.
+        if session_id is None:
+            return
+        written = [k for k, v in (("picture", png_path), ("report", delivery)) if v is not None]
+        try:
+            store.mark_written(session_id, written)
+        except (OSError, sqlite3.Error) as exc:
+            problems.append(f"the record could not note what was written: {exc}")
     # The picture first: the report carries it.
-    png_path = None
     if result.window is not None:
         png_path, problem = _write_picture(result, result.window, session_id)
         problems += [problem] if problem else []
-    delivery = None
+        noted()
     if result.report is not None:
         try:
             delivery = Mailer(locations.outbox_dir(data), result.wiring.smtp).deliver(
                 result.report, **report_facts(result, png_path))
         except OSError as exc:
             problems.append(f"the report could not be written: {exc}")
+        noted()
     return Written(store.path, session_id, delivery, png_path, tuple(problems))
 
 
@@ -326,19 +336,24 @@ def record_context(result):
 def headline(result):
     """The outcome with its reason, from what the session left; None when it broke off for another reason."""
     o = result.options
-    limits = outcome.Limits.of(o.balance, o.goal, o.max_loss, to_amount(result.table.kind.max_number))
+    limits = _limits(o, result.table)
     results = result.table.ledger.results()
     if result.interrupted:
         return outcome.explain(None, result.settings, o.base_unit, limits, results,
-                               unfinished_kind="interrupted", spins=len(results))
+                               unfinished_kind="interrupted", spins=len(results), reading=result.reading)
     if result.closed:
         # The table closed on opening the next spin: the last one dealt was never read.
-        return outcome.explain(None, result.settings, o.base_unit, limits, results[:-1],
-                               unfinished_kind="closed", spins=len(results))
+        return outcome.explain(None, result.settings, o.base_unit, limits, results,
+                               unfinished_kind="closed", spins=len(results), reading=result.reading)
     if result.record is not None:
         return outcome.explain(result.record.outcome, result.settings, o.base_unit, limits, results,
                                booked_balance=result.record.balance)
     return None
+
+
+def _limits(o, table):
+    """The money of settings `o` as the strategy keeps it, and `table`'s most on one number."""
+    return outcome.Limits.of(o.balance, o.goal, o.max_loss, to_amount(table.kind.max_number))
 
 
 def settings_line(result):
@@ -383,20 +398,13 @@ def table_differs(result):
     return summary.why_table_differs(result)
 
 
-def _ledger_rows(table):
+def _ledger_books(table):
+    """The table's books as the store keeps them, column by column; each
+    distinct amount converted once."""
     results, staked, returned, balances, covered = table.ledger.columns()
-    # A long session repeats few amounts: each is converted once.
-    amounts = {}
-
-    def amount(cents):
-        value = amounts.get(cents)
-        if value is None:
-            value = amounts[cents] = to_amount(cents)
-        return value
-    # Made as they are stored, never all held at once.
-    return ((n, res, amount(st), amount(rt), amount(bal), cov)
-            for n, res, st, rt, bal, cov in zip(range(1, len(results) + 1), results, staked, returned,
-                                                balances, covered))
+    amount = {c: to_amount(c) for c in {*staked, *returned, *balances}}.__getitem__
+    return Books(list(range(1, len(results) + 1)), results, list(map(amount, staked)),
+                 list(map(amount, returned)), list(map(amount, balances)), covered)
 
 
 @contextlib.contextmanager

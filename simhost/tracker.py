@@ -11,9 +11,8 @@ and reads that window's result, so one `spin(result)` is one pass.
 """
 from dataclasses import dataclass
 
+from . import rules
 from .sectors import SECTORS
-
-SECTION = 13
 
 
 @dataclass(slots=True)
@@ -54,34 +53,28 @@ class Tracker:
     def __init__(self, sectors, progression, wait, base_unit, balance, goal, max_loss, table_max=None):
         self.sectors, self.progression, self.wait = normalised(sectors, progression, wait)
         self.base_unit = base_unit
-        self.initial = round(balance, 2)
-        self.balance = self.initial
-        self.max_loss = round(max_loss, 2)
-        self.goal = round(goal, 2)
+        self.money = rules.Money.of(balance, goal, max_loss)
+        self.initial = self.balance = self.money.initial_balance
         self.table_max = table_max        # most per number, None for no limit
+        # Each step's stake, bet, payout and the table's check, made once.
+        self.steps = rules.steps(base_unit, self.progression, table_max)
         self.miss = {s: 0 for s in self.sectors}
         self.primed = {s: False for s in self.sectors}
         self.step_idx = 0
         self.active = None
         self.betting = self.wait == 0
         self.reads = 0
+        self.bets = 0
         self.spins, self.balances = [], []
         self.ended = None
-        # A long session is followed spin by spin: the limits, each step's
-        # stake, payout and table check and each sector's pockets are made
-        # once, with the strategy's own roundings.
-        self.floor = self.initial - self.max_loss
-        self.goal_line = self.initial + self.goal
-        self._stakes = []
-        for m in self.progression:
-            per = round(base_unit * m, 2)
-            over = table_max is not None and not round(per, 2) <= table_max
-            self._stakes.append((per, round(per * SECTION, 2), round(36 * per, 2), over))
         self._pockets = {sid: frozenset(SECTORS[sid]) for sid in self.sectors}
 
     def stake(self):
-        per, bet, _, _ = self._stakes[self.step_idx]
-        return per, bet
+        step = self.steps[self.step_idx]
+        return step.per_number, step.bet
+
+    def next_step(self):
+        return self.steps[self.step_idx]
 
     def stop_before_bet(self):
         """Why the strategy would stop before its next bet, or None."""
@@ -89,14 +82,7 @@ class Tracker:
             self.active = self.sectors[0]
         if not (self.betting and self.active is not None):
             return None
-        _, bet, _, over = self._stakes[self.step_idx]
-        if over:
-            return "table maximum"
-        if self.balance - bet < self.floor:
-            return "loss floor"
-        if self.balance >= self.goal_line:
-            return "goal"
-        return None
+        return rules.stop_before_bet(self.balance, self.steps[self.step_idx], self.money)
 
     def spin(self, result):
         """One pass that met a betting window and read `result`."""
@@ -106,14 +92,15 @@ class Tracker:
         if why:
             self.ended = why
             return Spin(self.reads, result, "stop", balance=self.balance, ended=why)
-        per, bet, payout, _ = self._stakes[self.step_idx]
+        step = self.steps[self.step_idx]
         self.spins.append(self.reads)
         self.balances.append(self.balance)
         out = Spin(self.reads + 1, result, "watch")
         placed = self.betting and self.active is not None
         if placed:
-            out.action, out.sector, out.step, out.stake, out.bet = "bet", self.active, self.step_idx + 1, per, bet
-            self.balance = round(self.balance - bet, 2)
+            out.action, out.sector, out.step, out.stake, out.bet = \
+                "bet", self.active, self.step_idx + 1, step.per_number, step.bet
+            self.bets += 1
         self.reads += 1
         r = result if type(result) is int else _number(result)
         pockets, miss = self._pockets, self.miss
@@ -129,21 +116,69 @@ class Tracker:
                 self.active, self.betting, self.step_idx = hit[0], True, 0
                 self.primed[hit[0]] = False
                 out.activated = hit[0]
-        if placed and self.active is not None:
+        if placed:
             out.hit = r in pockets[self.active]
-            if out.hit:
-                self.balance = round(self.balance + payout, 2)
-                self.step_idx = 0
-                if self.wait != 0:
-                    self.betting, self.active = False, None
-            else:
-                self.step_idx = min(self.step_idx + 1, len(self.progression) - 1)
-        if self.balance < self.floor:
-            self.ended = "loss floor"
-        elif self.balance >= self.goal_line:
-            self.ended = "goal"
+            self.balance = step.settle(self.balance, out.hit)
+            self.step_idx = rules.next_step(self.step_idx, len(self.steps), out.hit)
+            if out.hit and self.wait != 0:
+                self.betting, self.active = False, None
+        self.ended = rules.stop_after_pass(self.balance, self.money)
         out.balance, out.ended = self.balance, self.ended
         return out
+
+    def follow(self, results):
+        """Every pass over `results` until the strategy stops; returns how many
+        were read. The same passes as spin(), with no Spin made for each: a
+        long session is followed in one go."""
+        if self.ended:
+            return self.reads
+        self.stop_before_bet()
+        sectors, pockets, miss, primed, wait = self.sectors, self._pockets, self.miss, self.primed, self.wait
+        steps, length, money = self.steps, len(self.steps), self.money
+        before, after, next_step = rules.stop_before_bet, rules.stop_after_pass, rules.next_step
+        spins, balances = self.spins, self.balances
+        balance, idx, reads, bets = self.balance, self.step_idx, self.reads, self.bets
+        betting, active = self.betting, self.active
+        ended = None
+        for r in results:
+            placed = betting and active is not None
+            if placed:
+                step = steps[idx]
+                ended = before(balance, step, money)
+                if ended:
+                    break
+            spins.append(reads)
+            balances.append(balance)
+            reads += 1
+            if type(r) is not int:
+                r = _number(r)
+            for s in sectors:
+                miss[s] = 0 if r in pockets[s] else miss[s] + 1
+            if wait > 0:
+                for s in sectors:
+                    if miss[s] >= wait:
+                        primed[s] = True
+                if not betting:
+                    for s in sectors:
+                        if primed[s] and r in pockets[s]:
+                            active, betting, idx = s, True, 0
+                            primed[s] = False
+                            break
+            if placed:
+                bets += 1
+                hit = r in pockets[active]
+                if not (step.still and balance):
+                    balance = step.settle(balance, hit)
+                # else nothing laid, nothing paid: the balance, rounded already, stays as it is.
+                idx = next_step(idx, length, hit)
+                if hit and wait != 0:
+                    betting, active = False, None
+            ended = after(balance, money)
+            if ended:
+                break
+        self.balance, self.step_idx, self.reads, self.bets = balance, idx, reads, bets
+        self.betting, self.active, self.ended = betting, active, ended
+        return reads
 
     def series(self):
         """The balance graph as the strategy hands it over at its end: every

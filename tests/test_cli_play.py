@@ -104,8 +104,8 @@ def test_play_records_reports_and_draws_the_session(tmp_path, capsys):
     con = sqlite3.connect(data / "orvanta.db")
     row = con.execute("SELECT id, casino, strategy, base_unit, initial_balance, goal, balance, outcome,"
                       " total_time, table_name, seed, table_balance FROM sessions").fetchall()
-    points = con.execute("SELECT spin, balance FROM balance_points ORDER BY idx").fetchall()
     con.close()
+    points = list(zip(*Store(data / "orvanta.db").series(row[0][0])))
     assert len(row) == 1
     sid, casino, strategy, unit, start, goal, balance, rec_outcome, total, tname, seed, tbal = row[0]
     assert (casino, strategy, unit, start, goal, tname, seed) == ("Simulated", "Orvanta", 0.1, 50.0, 10.0, "classic", 4)

@@ -163,4 +163,5 @@ def test_a_database_that_cannot_take_the_record_is_refused_before_play(tmp_path,
     assert captured.err.startswith(f"orvanta: error: the database {db} cannot take the session's record (")
     assert captured.err.endswith("); nothing was played\n") and captured.out == ""
     assert form.read_bytes() == before                      # the submission is still there
-    assert sorted(os.listdir(data)) == ["orvanta.db"]       # no report, no picture
+    # no report, no picture (the database's own -wal and -shm files aside)
+    assert sorted(f for f in os.listdir(data) if not f.startswith("orvanta.db-")) == ["orvanta.db"]

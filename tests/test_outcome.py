@@ -5,7 +5,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import playing
-from simhost import outcome, session
+from simhost import outcome, session, tracker
 from simhost.tables import TABLES, to_amount
 
 
@@ -51,7 +51,16 @@ def headline(tmp_path, **kw):
     # The table closes before any stop: every stake rounds to 0.00.
     (dict(base_unit=0.001, max_spins=5),
      "Table closed — the table closed after 5 spins, before the strategy reached any of its "
-     "stops (goal line 120.00, floor 50.00); every stake rounds to 0.00, so the balance cannot move"),
+     "stops (goal line 120.00, floor 50.00); every stake rounds to 0.00, so the balance cannot move; "
+     "the last result, 30, came as the table closed and the strategy never read it: the record books it "
+     "by the strategy's rules"),
+    # A loss limit equal to the first bet: that bet lands on the floor, which it may.
+    (dict(goal=0, max_loss=1.3),
+     "Won — no bet was needed: the balance 100.00 is at the goal line 100.00"),
+    (dict(goal=2, max_loss=1.3, results=[14]),
+     "Won — the balance 102.30 reached the goal line 102.00"),
+    (dict(goal=2, max_loss=1.3, results=[0]),
+     "Table Limit — the next stake 1.30 would take the balance 98.70 below the floor 98.70"),
 ])
 def test_each_stop_is_named_with_its_reason(tmp_path, options, expected):
     assert headline(tmp_path, **options) == expected
@@ -65,12 +74,18 @@ def test_an_interrupted_session_says_who_stopped_it_and_where_it_stood():
         "no bet was placed")
 
 
-def test_a_replay_that_loses_track_falls_back_to_what_the_balance_shows():
+@pytest.mark.parametrize("outcome_, results, booked, expected", [
+    # The followed balance is the booked one: the reason names the stop it found.
+    ("Won", [14], 123.0, "Won — the balance 123.00 reached the goal line 120.00"),
+    # It is not: the followed position is someone else's, only the booked balance is said.
+    ("Won", [14], 121.0, "Won — the balance reached the goal line 120.00"),
+    ("Table Limit", [0, 0], 55.55,
+     "Table Limit — the strategy stopped before its next bet: that stake was above the table's "
+     "limit of 100.00 per number or would have taken the balance below the floor 50.00"),
+])
+def test_the_reason_rests_on_the_booked_balance(outcome_, results, booked, expected):
     limits = outcome.Limits.of(100, 20, 50, 100.0)
-    text = outcome.explain("Table Limit", ([1], [1.0], 0), 0.1, limits, [0, 0], booked_balance=55.55)
-    assert text == ("Table Limit — the strategy stopped before its next bet: that stake was above "
-                    "the table's limit of 100.00 per number or would have taken the balance below "
-                    "the floor 50.00")
+    assert outcome.explain(outcome_, ([1], [1.0], 0), 1, limits, results, booked_balance=booked) == expected
 
 
 @settings(max_examples=40, deadline=None)
@@ -93,3 +108,19 @@ def test_the_replay_books_the_same_balance_as_the_strategy_and_finds_its_stop(
         assert kind == "below floor"
     if kind in ("goal", "goal before bet"):
         assert result.record.outcome == "Won"
+
+
+def test_a_session_the_table_closed_is_read_once_to_its_last_dealt_result(tmp_path, monkeypatch):
+    passes = []
+    follow = tracker.Tracker.follow
+    monkeypatch.setattr(tracker.Tracker, "follow", lambda self, results: passes.append(1) or follow(self, results))
+    monkeypatch.setattr(tracker.Tracker, "spin", None)
+    # The table dealt 4 results; the strategy read 3 before it closed. The record books all 4.
+    result, limits, results = play(tmp_path, base_unit=1, goal=900, max_loss=99, max_spins=4, seed=11)
+    assert passes == [1]         # the record and the headline from one pass
+    monkeypatch.undo()
+    pos = outcome.follow([1], [1.0], 0, 1, limits, results)
+    assert len(results) == 4 and pos.bets == 4
+    assert result.reading.position == pos and result.record.balance == pos.balance == result.balances[-1]
+    assert result.headline.endswith(f"; the last result, {results[-1]}, came as the table closed and the "
+                                    "strategy never read it: the record books it by the strategy's rules")

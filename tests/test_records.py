@@ -1,11 +1,14 @@
 """What a session's record keeps: every setting and the exact odds, through
-the database, `history` and its CSV; an older database opened and migrated;
-`replay` giving the same result; a watched session stopped with Ctrl+C."""
+the database, `history` (its totals, what each write-out left) and its CSV;
+an older database opened and migrated; `replay` giving the same result for
+every kind of ending, naming each field that differs and refusing a tampered
+row; a watched session stopped with Ctrl+C."""
 import csv
 import email
 import email.policy
 import io
 import json
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -14,10 +17,11 @@ import time
 
 import pytest
 
-from simhost import clock, session, watch
+import playing
+from simhost import clock, session, storage, watch
 from simhost.cli import main
 from simhost.plans import PlanBook
-from simhost.storage import SCHEMA_VERSION, Store
+from simhost.storage import SCHEMA_VERSION, Store, encode
 
 # The sessions table as the first released orvanta wrote it.
 OLD_SCHEMA = """
@@ -40,11 +44,27 @@ CREATE TABLE table_rounds (
 INSERT INTO sessions VALUES (1, '2026-12-20T10:00:00', '20/12/2026', 'Simulated', 'Orvanta', 0.2, 100.0,
     20.0, 121.6, 'Won', '0:27:18', 'speed', 'EUR', 7, 136.0);
 INSERT INTO balance_points VALUES (1, 0, 0, 100.0), (1, 1, 1, 121.6);
+INSERT INTO table_rounds VALUES (1, 1, 14, 2.6, 7.2, 104.6, '1,2,3'), (1, 2, 0, 2.6, 0.0, 102.0, '');
 """
 
 SETTINGS = ["--sectors", "3,1,3", "--progression", "1,1.5,2", "--wait", "2", "--base-unit", "0.015",
             "--balance", "100.555", "--goal", "2.675", "--max-loss", "7.005", "--table", "micro",
             "--casino", "Velvet_Room", "--currency", "GBP", "--seed", "424242", "--max-spins", "5000"]
+
+
+def change_books(path, sid, spin, **changes):
+    """The table's books of session `sid` with the fields of one spin changed."""
+    rows = Store(path).rounds(sid)
+    fields = ("spin", "result", "staked", "returned", "table_balance", "covered")
+    row = dict(zip(fields, rows[spin - 1]))
+    for name, change in changes.items():
+        row[name] = change(row[name])
+    rows[spin - 1] = tuple(row.values())
+    con = sqlite3.connect(path)
+    with con:
+        con.execute("DELETE FROM table_books WHERE session_id = ?", (sid,))
+        storage._insert_books(con, sid, rows)
+    con.close()
 
 
 def history_csv(data, capsys):
@@ -89,6 +109,7 @@ def test_history_on_a_narrow_terminal_keeps_what_fits_and_names_the_rest(tmp_pat
     assert main(["history", "--data", str(tmp_path)]) == 0
     whole = capsys.readouterr().out
     every = whole.splitlines()[0].replace("Table bal.", "Table-bal.").split()
+    (whole_totals,) = [line for line in whole.splitlines() if line.startswith("Totals: ")]
     monkeypatch.setenv("COLUMNS", str(columns))
     terminal = Terminal()
     assert main(["history", "--data", str(tmp_path)], out=terminal) == 0
@@ -96,11 +117,17 @@ def test_history_on_a_narrow_terminal_keeps_what_fits_and_names_the_rest(tmp_pat
         assert terminal.getvalue() == whole          # wide enough: the whole table, as a file gets it
         return
     table, rest = terminal.getvalue().split("\n\n")
-    count, _, note = rest.partition("\n")
-    assert all(len(line) <= columns for line in (table + "\n" + note).splitlines())
-    shown = table.splitlines()[0].split()
-    assert shown[:2] == ["#", "Sectors"] and {"Progression", "Wait", "Unit", "Final", "Outcome"} <= set(shown)
-    assert "1,1,2,2,3,4,6" in table and "0.015" in table and count.startswith("2 session(s) in ")
+    count, _, rest = rest.partition("\n")
+    summed, _, note = rest.partition("Left out to fit")
+    note = "Left out to fit" + note
+    assert all(len(line) <= columns for line in (table + "\n" + summed + note).splitlines())
+    shown = table.splitlines()[0].replace("Table bal.", "Table-bal.").split()
+    # The outcome and both balances first: the table's is the real money.
+    assert {"#", "Outcome", "Final", "Table-bal."} <= set(shown)
+    if columns >= 80:
+        assert shown[:2] == ["#", "Sectors"] and {"Progression", "Wait", "Unit"} <= set(shown)
+        assert "1,1,2,2,3,4,6" in table and "0.015" in table
+    assert count.startswith("2 session(s) in ") and " ".join(summed.split()) == whole_totals
     note = " ".join(note.split())
     assert note.startswith(f"Left out to fit {columns} columns: Date, Casino, Table, ")
     left_out = note.partition(": ")[2].partition(" (all of them with --csv")[0].replace("Table bal.", "Table-bal.")
@@ -146,10 +173,8 @@ def test_a_session_the_table_closed_is_listed_and_replays_the_same(tmp_path, cap
     assert f"Same result as recorded: Table closed, strategy balance {float(row['balance']):.2f}" in out
     assert f"{argv[-1]} spins." in out
 
-    con = sqlite3.connect(tmp_path / "orvanta.db")
-    with con:   # what it had dealt, changed: the replay says so
-        con.execute("UPDATE table_rounds SET result = (result + 1) % 37 WHERE session_id = 1 AND spin = 3")
-    con.close()
+    # what it had dealt, changed: the replay says so
+    change_books(tmp_path / "orvanta.db", 1, 3, result=lambda r: (r + 1) % 37)
     assert main(["replay", "1", "--data", str(tmp_path)]) == 1
     assert "  - results: recorded" in capsys.readouterr().out
 
@@ -223,7 +248,9 @@ def test_ctrl_c_in_a_watched_session_records_it_as_interrupted_and_exits_130(tmp
     assert "Interrupted" in msg["Subject"]
 
     assert main(["replay", str(row["id"]), "--data", str(tmp_path)]) == 0
-    assert "the replay dealt the same 6 results and played on to its end" in capsys.readouterr().out
+    out = capsys.readouterr().out
+    assert "stopped by the player after 6 spins; the replay played those spins and stopped there" in out
+    assert "Same result as recorded: Interrupted, strategy balance" in out and out.rstrip().endswith("6 spins.")
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="sends the POSIX interrupt signal")
@@ -255,3 +282,162 @@ def test_a_bet_laid_on_a_spin_that_was_never_dealt_is_not_counted_among_the_bets
     for spin in (1, 1, 3):                      # asked twice on spin 1, once on the open spin 3
         book.plan(spin, 10, 10)
     assert (book.bets, book.settled(3), book.settled(2)) == (2, 2, 1)
+
+
+class StopAt:
+    """A session's live view that stops it like Ctrl+C at its `n`th result."""
+    def __init__(self, n):
+        self.n, self.seen = n, 0
+
+    def event(self, kind, **info):
+        if kind == "result":
+            self.seen += 1
+            if self.seen == self.n:
+                raise KeyboardInterrupt
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False
+
+
+@pytest.fixture(scope="module")
+def three_records(tmp_path_factory):
+    """Sessions 1 (ended by the strategy), 2 (stopped by the player at its 6th
+    spin) and 3 (closed by the table), recorded once; each test gets a copy."""
+    data = tmp_path_factory.mktemp("records")
+    common = dict(data_dir=str(data), graph=False, sectors=[2, 5], wait=1, progression=[1, 2, 3],
+                  base_unit=0.5, goal=30, max_loss=40)
+    playing.run(seed=21, **common)
+    endless = {**common, "goal": 900, "max_loss": 99}
+    playing.run(seed=22, view=StopAt(6), **endless)
+    playing.run(seed=23, max_spins=12, **endless)
+    statuses = [r["status"] for r in Store(data / "orvanta.db").sessions()]
+    assert statuses == ["finished", "interrupted", "stopped"]
+    return data / "orvanta.db"
+
+
+def tampered(three_records, folder, sql, *args):
+    shutil.copy(three_records, folder / "orvanta.db")
+    if callable(sql):
+        sql(folder / "orvanta.db", *args)
+        return
+    con = sqlite3.connect(folder / "orvanta.db")
+    with con:
+        con.execute(sql, args)
+    con.close()
+
+
+def books(spin, **changes):
+    return lambda path, sid=1: change_books(path, sid, spin, **changes)
+
+
+@pytest.mark.parametrize("sid", [1, 2, 3])
+def test_replay_of_each_kind_of_ending_gives_the_same_result(tmp_path, capsys, three_records, sid):
+    tampered(three_records, tmp_path, "SELECT 1")
+    assert main(["replay", str(sid), "--data", str(tmp_path)]) == 0
+    assert "Same result as recorded: " in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("sid, sql, args, line", [
+    (1, "UPDATE sessions SET table_balance = table_balance + 0.5 WHERE id = ?", (), "table balance: recorded"),
+    (2, "UPDATE sessions SET table_balance = table_balance + 0.5 WHERE id = ?", (), "table balance: recorded"),
+    (3, "UPDATE sessions SET table_balance = table_balance - 0.01 WHERE id = ?", (), "table balance: recorded"),
+    (2, "UPDATE sessions SET balance = balance + 1 WHERE id = ?", (), "strategy balance: recorded"),
+    (2, "UPDATE sessions SET outcome = 'Won' WHERE id = ?", (), "outcome: recorded Won, replayed Interrupted"),
+    (1, books(2, staked=lambda v: v + 1), (), "table's books at spin 2: recorded"),
+    (2, books(4, table_balance=lambda v: 1.0), (), "table's books at spin 4: recorded"),
+    (3, books(5, covered=lambda v: v[1:]), (), "table's books at spin 5: recorded"),
+    (3, "UPDATE sessions SET total_time = '9:59:59' WHERE id = ?", (), "total_time: recorded 9:59:59"),
+    (1, "UPDATE sessions SET strategy = 'Other' WHERE id = ?", (), "strategy: recorded Other, replayed Orvanta"),
+    (2, "UPDATE balance_series SET balances = ? WHERE session_id = ?", (encode([1.0] * 7),), "balance graph: recorded"),
+])
+def test_replay_names_every_field_that_differs_from_the_record(tmp_path, capsys, three_records, sid, sql, args, line):
+    tampered(three_records, tmp_path, sql, *args, sid)
+    assert main(["replay", str(sid), "--data", str(tmp_path)]) == 1
+    out = capsys.readouterr().out
+    assert "Same result" not in out and f"The replay differs from the record:\n  - {line}" in out
+
+
+@pytest.mark.parametrize("sql, column", [
+    ("UPDATE sessions SET max_spins = -1", "max_spins"),
+    ("UPDATE sessions SET max_spins = 'many'", "max_spins"),
+    ("UPDATE sessions SET sectors = '[9]'", "sectors"),
+    ("UPDATE sessions SET sectors = 'abc'", "sectors"),
+    ("UPDATE sessions SET progression = '[]'", "progression"),
+    ("UPDATE sessions SET wait = 1.5", "wait"),
+    ("UPDATE sessions SET base_unit = 0", "base_unit"),
+    ("UPDATE sessions SET goal = NULL", "goal"),
+    ("UPDATE sessions SET balance = 'lots'", "balance"),
+    ("UPDATE sessions SET seed = 'x'", "seed"),
+    ("UPDATE sessions SET status = 'odd'", "status"),
+    ("UPDATE sessions SET pace = 'slow'", "pace"),
+    (books(3, result=lambda r: 99), "table_books entry for spin 3"),
+    (books(3, staked=lambda r: "x"), "table_books entry for spin 3"),
+    ("UPDATE table_books SET covered_sets = 'a,b'", "table's books (table_books) cannot be read"),
+    ("UPDATE table_books SET covered = x'69'", "table's books (table_books) cannot be read"),
+    ("UPDATE balance_series SET spins = x'6a5b'", "balance series"),
+])
+def test_replay_of_a_tampered_row_refuses_in_one_line_naming_the_column(tmp_path, capsys, three_records, sql, column):
+    tampered(three_records, tmp_path, sql)
+    assert main(["replay", "1", "--data", str(tmp_path)]) == 1
+    out, err = capsys.readouterr()
+    assert out == "" and err.count("\n") == 1 and err.startswith("orvanta: error: session 1 cannot be played again")
+    assert column in err
+
+
+def test_a_record_without_a_spin_limit_replays_to_its_end_and_no_further(tmp_path, capsys, three_records):
+    # 0 is "no limit": the replay still stops one spin past the recorded ones.
+    tampered(three_records, tmp_path, "UPDATE sessions SET max_spins = 0")
+    assert main(["replay", "1", "--data", str(tmp_path)]) == 0
+    assert main(["replay", "3", "--data", str(tmp_path)]) == 1
+    assert "  - spins: recorded 12, replayed 13" in capsys.readouterr().out
+
+
+def test_history_sums_up_the_sessions_and_says_what_a_cut_short_write_out_left(tmp_path, capsys, three_records,
+                                                                                 monkeypatch):
+    tampered(three_records, tmp_path, "SELECT 1")
+
+    def killed(*args, **kwargs):
+        raise KeyboardInterrupt
+    # Session 4 is stopped while it writes out: after its record and picture, before its report.
+    monkeypatch.setattr(session.Mailer, "deliver", killed)
+    with pytest.raises(KeyboardInterrupt):
+        playing.run(data_dir=str(tmp_path), seed=5, base_unit=1)
+    monkeypatch.undo()
+    rows = Store(tmp_path / "orvanta.db").sessions()
+    booked = round(sum(r["balance"] - r["initial_balance"] for r in rows), 2)
+    table = round(sum(r["table_balance"] - r["balance_given"] for r in rows), 2)
+    seconds = sum(int(h) * 3600 + int(m) * 60 + int(s) for h, m, s in (r["total_time"].split(":") for r in rows))
+    assert main(["history", "--data", str(tmp_path)]) == 0
+    out = capsys.readouterr().out
+    assert (f"Totals: 4 sessions (2 Won, 1 Interrupted, 1 Table closed); booked {booked:+.2f} EUR; "
+            f"table {table:+.2f} EUR; {seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d} at the table\n") in out
+    written = {line.split()[0]: line.split()[-2] for line in out.splitlines() if line[:1].isdigit() and "session(s)" not in line}
+    assert written == {"1": "all", "2": "all", "3": "all", "4": "report"}
+    assert "Not all written, the record kept: session 4 (no report)." in out
+    assert (tmp_path / "graphs" / "session-4.png").is_file() and not (tmp_path / "outbox").exists()
+    # The CSV keeps every column, as stored.
+    (row,) = [r for r in history_csv(tmp_path, capsys) if r["id"] == "4"]
+    assert set(row) == {*storage.SESSION_COLUMNS, "points"} - {"import_key"}
+    assert (row["written"], row["to_write"], row["table_balance"]) == \
+        ("record,picture", "picture,report", str(rows[3]["table_balance"]))
+
+
+class StopAtOnce(StopAt):
+    def __enter__(self):
+        raise KeyboardInterrupt
+
+
+def test_a_session_stopped_before_its_first_spin_replays_as_nothing_to_play(tmp_path, capsys):
+    playing.run(data_dir=str(tmp_path), graph=False, seed=8, view=StopAtOnce(0))
+    (row,) = Store(tmp_path / "orvanta.db").sessions()
+    assert (row["status"], row["points"]) == ("interrupted", 1)
+    assert main(["replay", "1", "--data", str(tmp_path)]) == 0
+    assert "stopped by the player before its first spin: nothing to play again" in capsys.readouterr().out
+    copy = tmp_path / "copy"
+    copy.mkdir()
+    tampered(tmp_path / "orvanta.db", copy, "UPDATE sessions SET table_balance = 99")
+    assert main(["replay", "1", "--data", str(copy)]) == 1
+    assert "  - table balance: recorded 99.0, replayed 100.0" in capsys.readouterr().out

@@ -21,7 +21,7 @@ def test_sessions_are_stored_with_their_series_and_read_back_by_field(tmp_path):
     assert (row["table_name"], row["seed"], row["points"]) == ("speed", 9, 3)
     assert store.series(2) == ([0, 1, 2], [100.0, 98.7, 102.0])
     con = sqlite3.connect(store.path)
-    assert con.execute("SELECT COUNT(*) FROM balance_points").fetchone() == (6,)
+    assert con.execute("SELECT SUM(points) FROM balance_series").fetchone() == (6,)
     con.close()
 
 

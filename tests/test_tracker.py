@@ -74,8 +74,8 @@ settings_ = st.fixed_dictionaries(dict(
     sectors=st.lists(st.integers(1, 6), min_size=1, max_size=4),
     progression=st.lists(st.sampled_from([1.0, 2.0, 3.0, 0.5, 1.5, 4.0, 0.0, 1.25]), min_size=1, max_size=5),
     wait=st.integers(0, 4),
-    base_unit=st.sampled_from([0.1, 0.5, 1.0, 0.25, 0.07, 0.015, 0.125, 2.0]),
-    balance=st.sampled_from([100.0, 50.0, 37.125, 20.0]),
+    base_unit=st.sampled_from([0.1, 0.5, 1.0, 0.25, 0.07, 0.015, 0.125, 2.0, 1e-9]),
+    balance=st.sampled_from([100.0, 50.0, 37.125, 20.0, 0.0, 0.004]),
     goal=st.sampled_from([0.0, 5.0, 10.0, 2.675, 30.0]),
     max_loss=st.sampled_from([0.0, 10.0, 20.0, 7.005, 50.0]),
     table_max=st.sampled_from([100.0, 1.0, 0.3]),
@@ -97,6 +97,12 @@ def test_the_tracker_follows_the_model_window_by_window(s, seed):
     assert bool(t.ended or t.stop_before_bet()) == ended
     if ended:
         assert list(map(list, t.series())) == saved
+    # The whole run in one go reaches the same state as pass by pass.
+    bulk = Tracker(s["sectors"], s["progression"], s["wait"], s["base_unit"], s["balance"], s["goal"],
+                   s["max_loss"], s["table_max"])
+    assert bulk.follow(results) == t.reads
+    state = lambda x: (x.series(), x.balance, x.bets, x.step_idx, x.miss, x.primed, x.betting, x.active)  # noqa: E731
+    assert repr(state(bulk)) == repr(state(t)) and bool(bulk.ended) == ended    # to the sign of a zero
 
 
 def test_primed_sectors_and_miss_counts_after_each_result():

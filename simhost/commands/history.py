@@ -1,5 +1,6 @@
 """`orvanta history`: the sessions recorded in the data folder, as a table or CSV."""
 import json
+import math
 import shutil
 import sqlite3
 import textwrap
@@ -32,13 +33,14 @@ COLUMNS = (("id", "#", ">", str), ("date", "Date", "<", str), ("casino", "Casino
            ("goal", "Goal", ">", money), ("max_loss", "Loss", ">", money), ("seed", "Seed", ">", str),
            ("balance", "Final", ">", money), ("table_balance", "Table bal.", ">", money),
            ("outcome", "Outcome", "<", str), ("p_won", "P(Won)", ">", _percent),
-           ("total_time", "Time", ">", str), ("points", "Points", ">", str))
+           ("total_time", "Time", ">", str), ("written", "Written", "<", str), ("points", "Points", ">", str))
 
 
-# What a narrow terminal keeps, the most important first: how it ended, then
-# the settings that played it, then where and when.
-IMPORTANCE = ("id", "outcome", "balance", "sectors", "progression", "wait", "base_unit", "goal", "max_loss",
-              "initial_balance", "table_name", "p_won", "date", "seed", "table_balance", "total_time",
+# What a narrow terminal keeps, the most important first: how it ended and
+# the money (the table's balance is the real money), then the settings that
+# played it, then where and when.
+IMPORTANCE = ("id", "outcome", "balance", "table_balance", "sectors", "progression", "wait", "base_unit", "goal",
+              "max_loss", "initial_balance", "written", "table_name", "p_won", "date", "seed", "total_time",
               "casino", "points")
 
 
@@ -76,6 +78,8 @@ def _history(store, args, out):
         print(f"No sessions recorded in {store.path} yet.", file=out)
         return 0
     headers = [h for _, h, _, _ in COLUMNS]
+    for r in rows:
+        r["written"] = _written(r)
     cells = [[_cell(r.get(k), show) for k, _, _, show in COLUMNS] for r in rows]
     align = [a for _, _, a, _ in COLUMNS]
     width = terminal_width(out)
@@ -90,10 +94,61 @@ def _history(store, args, out):
                            [align[i] for i in kept], compact=True), file=out)
         left_out = [h for i, h in enumerate(headers) if i not in kept]
     print(f"\n{len(rows)} session(s) in {store.path}", file=out)
+    print(textwrap.fill(totals(rows), width or 1000, subsequent_indent="  "), file=out)
+    short = [f"session {r['id']} ({r['written']})" for r in rows if (r["written"] or "").startswith("no ")]
+    if short:
+        print(textwrap.fill(f"Not all written, the record kept: {', '.join(short)}. A session stopped "
+                            "while it was writing out leaves its record without the rest.", width or 1000),
+              file=out)
     if left_out:
         print(textwrap.fill(f"Left out to fit {width} columns: {', '.join(left_out)} (all of them "
                             "with --csv, or in a wider terminal)", width), file=out)
     return 0
+
+
+def _written(row):
+    """What of the session's output was written: "all", or what is missing."""
+    if row.get("written") is None:
+        return None      # recorded before this was noted
+    done = set(row["written"].split(","))
+    missing = [k for k in (row.get("to_write") or "").split(",") if k and k not in done]
+    return "no " + ", ".join(missing) if missing else "all"
+
+
+def _seconds(text):
+    try:
+        h, m, s = (int(x) for x in str(text).split(":"))
+    except ValueError:
+        return None
+    return h * 3600 + m * 60 + s
+
+
+def _net(rows, key, start):
+    """Sums of `key` minus `start` per currency, as "+12.30 EUR, -1.00 GBP"."""
+    sums = {}
+    for r in rows:
+        a, b = r.get(key), r.get(start)
+        if isinstance(a, (int, float)) and isinstance(b, (int, float)):
+            cur = r.get("currency") or "?"
+            sums.setdefault(cur, []).append(a - b)
+    nets = {c: round(math.fsum(v), 2) for c, v in sums.items()}
+    return ", ".join(f"{'+' if v >= 0 else '-'}{money(abs(v))} {c}" for c, v in sorted(nets.items())) or "-"
+
+
+def totals(rows):
+    """One line summing up the sessions shown."""
+    counts = {}
+    for r in rows:
+        counts[r.get("outcome") or "none"] = counts.get(r.get("outcome") or "none", 0) + 1
+    for r in rows:
+        r["_table_start"] = r["balance_given"] if r.get("balance_given") is not None else r.get("initial_balance")
+    seconds = [t for t in (_seconds(r.get("total_time")) for r in rows) if t is not None]
+    spent = sum(seconds)
+    time_text = f"{spent // 3600}:{spent // 60 % 60:02d}:{spent % 60:02d}"
+    return (f"Totals: {len(rows)} session{'s' if len(rows) != 1 else ''} ("
+            + ", ".join(f"{n} {name}" for name, n in sorted(counts.items(), key=lambda kv: (-kv[1], kv[0])))
+            + f"); booked {_net(rows, 'balance', 'initial_balance')}; table {_net(rows, 'table_balance', '_table_start')}"
+            + f"; {time_text} at the table")
 
 
 def terminal_width(out):

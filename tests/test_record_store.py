@@ -1,0 +1,175 @@
+"""The record store's layout and its behaviour under several writers: every
+process's records kept on a fresh and on an older database, a database busy
+past the wait leading to a side file that the next run stores once."""
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import playing
+from simhost import session, storage
+from simhost.storage import Record, Store
+from test_records import OLD_SCHEMA
+
+RECORD = ["05/03/2025", "Simulated", "Orvanta", 0.1, 100.0, 20.0, 121.3, "Won", "0:42:07"]
+
+
+def layout(path):
+    con = sqlite3.connect(path)
+    try:
+        columns = [r[1] for r in con.execute("PRAGMA table_info(sessions)")]
+        tables = {r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        version = con.execute("PRAGMA user_version").fetchone()[0]
+        mode = con.execute("PRAGMA journal_mode").fetchone()[0]
+    finally:
+        con.close()
+    return columns, tables, version, mode
+
+
+@pytest.mark.parametrize("older", [False, True], ids=["fresh", "older"])
+def test_the_stored_layout_is_the_records_fields_whatever_the_database_began_as(tmp_path, older):
+    path = tmp_path / "orvanta.db"
+    if older:
+        con = sqlite3.connect(path)
+        con.executescript(OLD_SCHEMA)
+        con.close()
+    Store(path).save_session(Record.from_host(RECORD), [0, 1], [100.0, 121.3], context={"seed": 4})
+    columns, tables, version, mode = layout(path)
+    assert columns == ["id", "recorded_at", *storage.RECORD_FIELDS, *storage.CONTEXT_FIELDS, *storage.STORE_FIELDS]
+    assert tables == {"sessions", "balance_series", "table_books", "sqlite_sequence"}
+    assert (version, mode) == (len(storage.MIGRATIONS), "wal")
+    rows = Store(path).sessions()
+    assert [r["points"] for r in rows] == ([2] if older else []) + [2]
+    if older:     # the old session's points, moved into its block
+        assert Store(path).series(1) == ([0, 1], [100.0, 121.6])
+        assert Store(path).rounds(1) == [(1, 14, 2.6, 7.2, 104.6, [1, 2, 3]), (2, 0, 2.6, 0.0, 102.0, [])]
+
+
+@pytest.mark.parametrize("values", [
+    [0.1, 98.7, -3.25, 1e300, float("inf")],
+    [0, 1, 2, 2**62, -5],
+    [0, None, 2.5, "x"],          # mixed or missing values: kept as they are
+    [],
+])
+def test_a_series_block_gives_back_the_very_values(values):
+    back = storage.decode(storage.encode(values))
+    assert back == values and [type(v) for v in back] == [type(v) for v in values]
+
+
+WRITER = textwrap.dedent("""
+    import os, sys, time
+    from simhost.storage import Record, Store
+    path, go, k = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    while not os.path.exists(go):
+        time.sleep(0.001)
+    store = Store(path)
+    for n in range(3):
+        spins = list(range(2000))
+        balances = [100.0 + k + n / 100 + i / 1000 for i in spins]
+        rounds = [(i, i % 37, 1.3, 0.0, 100.0 - i, [k, n]) for i in range(1, 301)]
+        store.save_session(Record("d", f"c{k}", "Orvanta", 0.1, 100.0, 20.0, balances[-1], "Won", "0:00:01"),
+                           spins, balances, context={"seed": k * 10 + n}, rounds=rounds)
+""")
+
+
+@pytest.mark.parametrize("older", [False, True], ids=["fresh", "older"])
+def test_many_processes_at_once_keep_every_record(tmp_path, older):
+    path = tmp_path / "orvanta.db"
+    if older:
+        con = sqlite3.connect(path)
+        con.executescript(OLD_SCHEMA)
+        con.close()
+    go, writers = tmp_path / "go", 8
+    children = [subprocess.Popen([sys.executable, "-c", WRITER, str(path), str(go), str(k)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for k in range(writers)]
+    try:
+        time.sleep(0.3)             # every writer started and waiting, then all at once
+        go.touch()
+        errors = [c.communicate(timeout=120)[1] for c in children]
+    finally:
+        for c in children:
+            if c.poll() is None:
+                c.kill()
+    assert [c.returncode for c in children] == [0] * writers, errors
+    assert not any("duplicate column" in e or "Traceback" in e for e in errors)
+    store = Store(path)
+    rows = store.sessions()[1 if older else 0:]
+    assert sorted(r["seed"] for r in rows) == sorted(k * 10 + n for k in range(writers) for n in range(3))
+    for r in rows:
+        k, n = divmod(r["seed"], 10)
+        spins, balances = store.series(r["id"])
+        assert spins == list(range(2000)) and balances[-1] == r["balance"] == 100.0 + k + n / 100 + 1.999
+        books = store.rounds(r["id"])
+        assert len(books) == 300 and books[-1] == (300, 300 % 37, 1.3, 0.0, -200.0, [k, n])
+    assert layout(path)[2] == storage.SCHEMA_VERSION and not os.path.exists(store.side_folder)
+
+
+@pytest.fixture
+def locked(tmp_path):
+    """A database another writer holds locked until the test lets it go."""
+    path = tmp_path / "orvanta.db"
+    Store(path).check()
+    Store(path).save_session(Record.from_host(RECORD), [0], [100.0])
+    con = sqlite3.connect(path, isolation_level=None)
+    con.execute("BEGIN EXCLUSIVE")
+    yield path, con
+    con.close()
+
+
+def test_a_database_busy_past_the_wait_keeps_the_record_aside_and_the_next_run_stores_it_once(locked):
+    path, holder = locked
+    said = []
+    store = Store(path, busy_wait=0.3, notice=said.append)
+    rounds = [(1, 14, 1.3, 3.6, 102.3, [1, 2, 3]), (2, 0, 1.3, 0.0, 101.0, [])]
+    started = time.monotonic()
+    with pytest.raises(storage.RecordKept) as kept:
+        store.save_session(Record.from_host(RECORD), [0, 1, 2], [100.0, 98.7, 121.3],
+                           context={"seed": 77, "table_name": "speed"}, rounds=rounds, to_write=["report"])
+    assert time.monotonic() - started < 5
+    assert said == [f"the database {path} is busy (another orvanta is using it); waiting up to 0.3 s"]
+    assert "stayed busy for 0.3 s" in str(kept.value) and "the next run stores it" in str(kept.value)
+    side = kept.value.path
+    assert os.path.dirname(side) == store.side_folder and os.path.isfile(side)
+    # A second run found it too: the same record under another name is stored once only.
+    shutil.copy(side, side.replace("record-", "record-copy-"))
+    holder.execute("ROLLBACK")
+
+    said.clear()
+    rows = store.sessions()
+    assert [r["seed"] for r in rows] == [None, 77] and os.listdir(store.side_folder) == []
+    assert len(said) == 1 and said[0].startswith("stored the record of an earlier session kept in ")
+    assert [rows[1][k] for k in storage.RECORD_FIELDS] == RECORD and rows[1]["to_write"] == "report"
+    assert store.series(2) == ([0, 1, 2], [100.0, 98.7, 121.3]) and store.rounds(2) == rounds
+
+
+def test_a_session_that_cannot_store_its_record_says_where_it_is_kept(locked, monkeypatch):
+    path, holder = locked
+    monkeypatch.setattr(storage, "BUSY_WAIT", 0.2)
+    opts = dict(data_dir=str(path.parent), graph=False, seed=3, base_unit=1)
+    first, written = playing.run(**opts)
+    assert written.session_id is None and len(written.problems) == 1
+    assert written.problems[0].startswith(f"the record could not be saved in {path}: the database stayed busy")
+    assert "the record is kept in " in written.problems[0] and written.delivery is not None
+    holder.execute("ROLLBACK")
+    second, written = playing.run(**opts)
+    assert written.problems == () and written.session_id == 3
+    rows = Store(path).sessions()
+    assert [r["balance"] for r in rows[1:]] == [first.record.balance, second.record.balance]
+
+
+def test_a_side_file_left_half_written_is_swept_after_a_day_and_never_imported(tmp_path):
+    store = Store(tmp_path / "orvanta.db")
+    os.makedirs(store.side_folder)
+    old, fresh = (os.path.join(store.side_folder, name) for name in (".record-a.tmp", ".record-b.tmp"))
+    for path in (old, fresh):
+        with open(path, "w") as f:
+            f.write('{"key": ')
+    os.utime(old, (time.time() - 2 * 86400,) * 2)
+    store.save_session(Record.from_host(RECORD), [0], [100.0])
+    assert sorted(os.listdir(store.side_folder)) == [".record-b.tmp"] and len(store.sessions()) == 1
