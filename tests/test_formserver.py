@@ -1,5 +1,7 @@
 """The simulated host's form server, spoken to over HTTP without a browser."""
+import argparse
 import http.client
+import io
 import json
 import os
 import socket
@@ -13,6 +15,7 @@ import urllib.parse
 import pytest
 
 from simhost import formserver
+from simhost.commands import serve
 from simhost.formserver import formfile
 from serving import serving
 
@@ -328,6 +331,25 @@ class TestClientGoingAway:
         assert "127.0.0.1: the client closed the connection\n" in err
 
 
+class _StopAtOnce:
+    """A server that stops as soon as it is started."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def __getattr__(self, name):
+        return getattr(self.server, name)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.server.server_close()
+
+    def serve_forever(self):
+        pass
+
+
 class TestWholeFileWrite:
     OLD = {"orvanta_sector": "4", "orvanta_progression": "1,2"}
 
@@ -365,7 +387,37 @@ class TestWholeFileWrite:
         with pytest.raises(OSError):
             formserver.write_form_data(str(old_document), {"orvanta_sector": "1,3,6"})
         assert json.loads(old_document.read_text()) == self.OLD
-        assert os.listdir(old_document.parent) == ["form_data.txt"]
+        assert [name for name in os.listdir(old_document.parent) if not name.endswith(".lock")] == ["form_data.txt"]
+
+    def test_the_document_is_on_disk_before_it_takes_the_old_ones_place(self, old_document, monkeypatch):
+        # A power cut after "Settings saved" must find the new form or the old, never an empty one.
+        events = []
+        real_fsync, real_replace = os.fsync, os.replace
+        monkeypatch.setattr(os, "fsync", lambda fd: (events.append(("sync", os.fstat(fd).st_ino)),
+                                                     real_fsync(fd))[1])
+        monkeypatch.setattr(os, "replace", lambda src, dst: (events.append(("rename", os.stat(src).st_ino, dst)),
+                                                             real_replace(src, dst))[1])
+        formserver.write_form_data(str(old_document), {"orvanta_sector": "2"})
+        renames = [e for e in events if e[0] == "rename"]
+        assert len(renames) == 1 and os.path.samefile(renames[0][2], old_document)
+        synced_first = events[:events.index(renames[0])]
+        assert ("sync", renames[0][1]) in synced_first
+        assert json.loads(old_document.read_text()) == {"orvanta_sector": "2"}
+
+    def test_serve_removes_writes_killed_a_day_ago_and_keeps_recent_ones(self, host_dir, appdata, monkeypatch):
+        folder = form_file(appdata).parent
+        folder.mkdir(parents=True)
+        old, recent, other = (folder / name for name in (".form_data.abc.tmp", ".form_data.def.tmp", "notes.tmp"))
+        for path in (old, recent, other):
+            path.write_text("{")
+        day_ago = time.time() - 25 * 3600
+        os.utime(old, (day_ago, day_ago))
+        os.utime(other, (day_ago, day_ago))
+        monkeypatch.setattr(serve, "make_server", lambda *a, **k: _StopAtOnce(formserver.make_server(*a, **k)))
+        args = argparse.Namespace(host_dir=str(host_dir), appdata=str(appdata), bind="127.0.0.1", port=0,
+                                  allow_remote=False, allow_host=[])
+        assert serve.run(args, argparse.ArgumentParser(), io.StringIO()) == 0
+        assert sorted(p.name for p in folder.iterdir()) == [".form_data.def.tmp", "notes.tmp"]
 
     def test_failed_write_is_reported_to_the_browser(self, server, old_document, disk_fills_midway):
         status, _, body = submit(server, {"orvanta_sector": "1,3,6"})

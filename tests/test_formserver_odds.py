@@ -1,6 +1,7 @@
 """The form server's /odds: the exact odds of the settings in the query as
 JSON, under the form's Host and Origin rules, with a clear 400 on bad input."""
 import json
+import urllib.parse
 
 import pytest
 
@@ -48,27 +49,56 @@ def test_without_a_table_no_limit_per_number_applies(server):
     assert got["live"]["Won"] == live_odds(1, [1, 2, 4, 8], 20, 10, 20).outcomes["Won"]
 
 
-@pytest.mark.parametrize("query, says", [
-    ("balance=100&goal=10&max_loss=50", "base_unit is required"),
-    ("base_unit=x&balance=100&goal=10&max_loss=50", "base_unit"),
-    ("base_unit=0&balance=100&goal=10&max_loss=50", "base_unit"),
-    ("base_unit=0.1&balance=nan&goal=10&max_loss=50", "balance"),
-    ("base_unit=0.1&balance=100&goal=inf&max_loss=50", "goal"),
-    ("base_unit=0.1&balance=100&goal=10&max_loss=-1", "max_loss"),
-    ("base_unit=0.1&base_unit=0.2&balance=100&goal=10&max_loss=50", "more than once"),
-    (QUERY + "&progression=0,0", "progression"),
-    (QUERY + "&table=nowhere", "no table 'nowhere'"),
-    (QUERY + "&sectors=7", "sectors"),
-    (QUERY + "&wait=-1", "wait"),
-    (QUERY + "&colour=red", "unknown setting colour"),
-    ("base_unit=0.1&balance=1e13&goal=10&max_loss=50", "outside the exact odds"),
-    ("a=%ff", "not readable"),
-    ("x" * 3000, "too long"),
+MONEY = {"base_unit": "0.1", "balance": "100", "goal": "10", "max_loss": "50"}
+
+
+def money_query(**changed):
+    return "&".join(f"{k}={v}" for k, v in {**MONEY, **changed}.items())
+
+
+@pytest.mark.parametrize("query, field, says", [
+    ("balance=100&goal=10&max_loss=50", "base_unit", "Base unit is required"),
+    (money_query(base_unit="x"), "base_unit", "Base unit (base_unit): 'x' is not a number"),
+    (money_query(base_unit="0"), "base_unit", "Base unit (base_unit): the amount must be above 0"),
+    (money_query(balance="nan"), "balance", "not a finite number"),
+    # What the command line refuses, the page's odds refuse alike.
+    (money_query(balance="0"), "balance", "Balance (balance): the amount must be above 0"),
+    (money_query(goal="-5"), "goal", "Goal (goal): the amount must be at least 0"),
+    (money_query(goal="inf"), "goal", "not a finite number"),
+    (money_query(max_loss="-1"), "max_loss", "Max loss (max_loss)"),
+    # Amounts a double holds but the table cannot: refused, not a dropped connection.
+    *[(money_query(**{name: "1e308"}), name, "more than the table can hold")
+      for name in ("base_unit", "balance", "goal", "max_loss")],
+    (money_query(progression="1e308"), "progression", "more than the table can hold"),
+    ("base_unit=0.1&base_unit=0.2&balance=100&goal=10&max_loss=50", "base_unit", "more than once"),
+    (money_query(progression="0,0"), "progression", "at least one above 0"),
+    # The progression as the strategy's intake reads it from the saved form.
+    (money_query(progression="abc"), "progression", "could not convert string to float: 'abc'"),
+    (money_query(progression="1+2+4"), "progression", "could not convert string to float"),
+    (money_query(progression="1,-2"), "progression", "must be at least 0"),
+    (QUERY + "&table=nowhere", "table", "no table 'nowhere'"),
+    (QUERY + "&sectors=7", "sectors", "sectors are numbers 1 to 6"),
+    (QUERY + "&wait=-1", "wait", "Wait (wait)"),
+    (QUERY + "&colour=red", None, "unknown setting colour"),
+    ("base_unit=0.1&balance=1e13&goal=10&max_loss=50", None, "outside the exact odds"),
+    ("a=%ff", None, "not readable"),
+    ("x" * 3000, None, "too long"),
 ])
-def test_bad_settings_are_a_400_that_says_what_is_wrong(server, query, says):
+def test_bad_settings_are_a_400_that_names_the_field(server, query, field, says):
     status, got = get(server, query)
     assert status == 400
-    assert says in got["error"]
+    assert says in got["error"] and got["field"] == field
+
+
+@pytest.mark.parametrize("text, played", [
+    ("[1, 2]", [1.0, 2.0]),         # a literal, as the intake takes it
+    ("1;1;2", [1.0, 1.0, 2.0]),
+    ("3", [3.0]),
+])
+def test_the_progression_is_read_as_the_intake_reads_it(server, text, played):
+    status, got = get(server, money_query(progression=urllib.parse.quote(text)))
+    assert status == 200 and got["played"]["progression"] == played
+    assert got["live"]["Won"] == live_odds(0.1, played, 100, 10, 50).outcomes["Won"]
 
 
 def test_a_chain_above_the_bound_is_reported_with_its_size_not_solved(server, monkeypatch):

@@ -23,8 +23,9 @@ def data(p, default=None):
 
 def table(p):
     p.add_argument("--table", choices=sorted(TABLES), default="classic", help="table (default classic)")
-    p.add_argument("--casino", default="Simulated", help="casino name passed to the strategy")
-    p.add_argument("--currency", default="EUR", help="currency (default EUR)")
+    p.add_argument("--casino", default="Simulated", type=argtypes.header_text,
+                   help="casino name passed to the strategy")
+    p.add_argument("--currency", default="EUR", type=argtypes.header_text, help="currency (default EUR)")
 
 
 def progress(p):

@@ -7,6 +7,7 @@ from http.server import ThreadingHTTPServer
 
 from ..locations import appdata_folder, form_data_path
 from ..loopback import is_loopback_address, is_wildcard
+from . import odds
 from .handler import FormRequestHandler
 
 DEFAULT_PORT = 8765
@@ -28,7 +29,12 @@ class FormServer(ThreadingHTTPServer):
         self.form_data_path = form_data_path
         self.allowed_hosts = frozenset(name.lower() for name in allowed_hosts)
         self.quiet = quiet
+        self.solvers = odds.Solvers()
         super().__init__(address, functools.partial(FormRequestHandler, directory=host_dir))
+
+    def server_close(self):
+        super().server_close()
+        self.solvers.close()
 
     @property
     def url(self):
