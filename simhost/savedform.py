@@ -114,7 +114,9 @@ def find(orv, appdata, wait=False, say=print, poll=POLL_SECONDS, lock=None, give
     path = form_data_path(appdata)
     announced = False
     while True:
-        if lock is not None and not lock.acquire(LOOK_WAIT):
+        # Without the form's folder there is no submission to hold (and the
+        # folder is not made for a look that finds nothing).
+        if lock is not None and os.path.isdir(os.path.dirname(path)) and not lock.acquire(LOOK_WAIT):
             raise FormRefused(f"the saved form in {path} stays locked by a writer; try again")
         # A document of just null is no data to the strategy either.
         data = _read(orv, path) if _has_document(path) else None

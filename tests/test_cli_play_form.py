@@ -2,13 +2,18 @@
 the strategy's own intake takes from the form data file, as the host starts
 one, and the refusals that keep the command from waiting forever or
 consuming a submission it cannot use."""
+import http.client
+import json
 import os
 import threading
+import urllib.parse
 
 import pytest
 
-from simhost import formserver
+from serving import serving
+from simhost import formserver, savedform
 from simhost.cli import main
+from simhost.commands import play
 from simhost.storage import Store
 
 CENTRE = {1: 14, 2: 32, 3: 11, 4: 21, 5: 10, 6: 7}
@@ -129,3 +134,102 @@ def test_wait_for_form_plays_once_the_form_is_submitted(tmp_path, appdata, capsy
     assert out.startswith(f"Waiting for a form submission to {path} (Ctrl+C to stop) ...\n")
     assert "sectors [6], progression [1.0], wait 1" in out
     assert path.stat().st_size == 0
+
+
+# --- What is shown is what is played ------------------------------------------------
+
+@pytest.fixture
+def form_server(tmp_path, appdata):
+    host = tmp_path / "host"
+    host.mkdir()
+    (host / "index.html").write_text("<!DOCTYPE html><title>host</title>\n")
+    with serving(formserver.make_server(str(host), appdata=str(appdata), port=0, quiet=True)) as srv:
+        yield srv
+
+
+class Resend(threading.Thread):
+    """The form sent again through the server, as a browser would, on a thread."""
+
+    def __init__(self, srv, fields):
+        super().__init__(daemon=True)
+        self.srv, self.fields, self.status = srv, fields, None
+
+    def run(self):
+        body = urllib.parse.urlencode(self.fields)
+        conn = http.client.HTTPConnection("127.0.0.1", self.srv.server_address[1], timeout=60)
+        try:
+            conn.request("POST", "/submit", body=body,
+                         headers={"Content-Type": "application/x-www-form-urlencoded"})
+            self.status = conn.getresponse().status
+        finally:
+            conn.close()
+
+
+def test_a_submission_waits_while_a_session_reads_the_form(appdata, form_server, orv):
+    path = form_file(appdata)
+    formserver.write_form_data(str(path), FORM)
+    with savedform.taken(orv, str(appdata)) as form:
+        resend = Resend(form_server, {**FORM, "orvanta_sector": "3"})
+        resend.start()
+        resend.join(0.5)
+        # Between the look and the intake the file is the one the look read.
+        assert resend.is_alive() and json.loads(path.read_text()) == form.data
+        path.write_text("")       # what the intake does once it has read it
+        resend.join(30)
+    assert resend.status == 200
+    assert json.loads(path.read_text())["orvanta_sector"] == "3"     # kept for the next session
+
+
+def test_a_form_resent_before_the_intake_is_not_what_gets_played(tmp_path, appdata, form_server, monkeypatch,
+                                                                 capsys):
+    path = form_file(appdata)
+    formserver.write_form_data(str(path), FORM)
+    resend = Resend(form_server, {**FORM, "orvanta_sector": "3", "orvanta_progression": "4"})
+    real_odds = play.exact_odds
+
+    def odds_while_the_form_is_resent(opts):
+        resend.start()
+        resend.join(0.5)          # ample for a write that does not wait
+        return real_odds(opts)
+    monkeypatch.setattr(play, "exact_odds", odds_while_the_form_is_resent)
+    data = tmp_path / "data"
+    assert main(["play", "--from-form", "--seed", "8", "--no-graph", "--data", str(data)]) == 0
+    resend.join(30)
+    out = capsys.readouterr().out
+    assert "sectors [5, 2], progression [1.0, 2.0], wait 2" in out
+    row, rounds = session_rows(data)
+    assert (row["sectors"], row["progression"]) == ("[5, 2]", "[1.0, 2.0]")
+    assert all(covered[6] in (CENTRE[5], CENTRE[2]) for _, _, staked, _, _, covered in rounds if staked)
+    # The resent form was saved after the intake, for the next session.
+    assert resend.status == 200 and json.loads(path.read_text())["orvanta_sector"] == "3"
+
+
+@pytest.mark.parametrize("field, value", [
+    ("casino", "Velvet\nBcc: someone@example.com"),
+    ("casino", "Velvet\rRoom"),
+    ("currency", "GBP\x00"),
+    ("currency", "EU\u2028R"),
+    ("casino", "Velvet\tRoom"),
+    ("to_addr", "me@example.com\nBcc: x@example.com"),
+    ("to_addr", "me\x85@example.com"),
+])
+def test_a_header_value_with_a_control_character_is_refused_in_one_line(tmp_path, appdata, capsys, field, value):
+    path = form_file(appdata)
+    formserver.write_form_data(str(path), {**FORM, field: value})
+    before = path.read_bytes()
+    assert main(["play", "--from-form", "--no-graph", "--data", str(tmp_path / "data")]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and f"the saved form's {field} " in err
+    assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("option, value", [
+    ("--casino", "a\nb"), ("--casino", "tab\there"), ("--currency", "E\x1bUR"), ("--to", "a@example.com\r\nX: y"),
+])
+def test_a_header_value_with_a_control_character_is_refused_on_the_command_line(tmp_path, capsys, option, value):
+    with pytest.raises(SystemExit) as stop:
+        main(["play", "--no-graph", option, value, "--data", str(tmp_path / "data")])
+    err = capsys.readouterr().err
+    assert stop.value.code == 2
+    assert f"argument {option}" in err and "control character" in err.splitlines()[-1]
+    assert not (tmp_path / "data").exists()
