@@ -16,7 +16,7 @@ import pytest
 
 from simhost import formserver
 from simhost.commands import serve
-from simhost.formserver import formfile
+from simhost.formserver import formfile, handler
 from serving import serving
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -220,6 +220,22 @@ class TestRefusals:
         assert raw_request(server, head + b"\r\na=1") == 200
         form_file(appdata).unlink()
         assert raw_request(server, head + extra + b"\r\na=1") == 400
+        assert not form_file(appdata).exists()
+
+    @pytest.mark.parametrize("body", [b"a=1&", b"&", b"a=1&&b=2", b"a=%ff"])
+    def test_an_unreadable_body_read_whole_is_refused_without_waiting_for_more(self, server, appdata, monkeypatch,
+                                                                             body):
+        # The whole body is in: nothing is left to drain, so the refusal and
+        # the close come at once, however long a drain would wait.
+        monkeypatch.setattr(handler, "_DRAIN_SECONDS", 60)
+        head = (b"POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: %d\r\n"
+                b"Content-Type: application/x-www-form-urlencoded\r\n\r\n" % len(body))
+        with socket.create_connection(server.server_address[:2], timeout=15) as sock:
+            sock.sendall(head + body)      # and keeps the connection open, as a browser does
+            reply = b""
+            while chunk := sock.recv(65536):
+                reply += chunk
+        assert reply.startswith(b"HTTP/1.0 400 ") and b"not a readable form" in reply
         assert not form_file(appdata).exists()
 
     def test_oversized_body_sent_anyway_still_gets_the_refusal(self, server):

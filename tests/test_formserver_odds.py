@@ -1,6 +1,8 @@
 """The form server's /odds: the exact odds of the settings in the query as
 JSON, under the form's Host and Origin rules, with a clear 400 on bad input."""
 import json
+import os
+import threading
 import urllib.parse
 
 import pytest
@@ -129,3 +131,58 @@ def test_the_forms_host_and_origin_rules_hold(server, headers, status):
     assert got == status
     if status == 403 and "Host" not in headers:
         assert "own page only" in json.loads(body)["error"]
+
+
+# --- A flood of questions ------------------------------------------------------------
+
+def test_with_every_solver_busy_a_question_is_told_to_come_back_and_the_form_still_answers(server):
+    for _ in range(odds.SOLVERS):
+        assert server.solvers._slots.acquire(blocking=False)     # as solves under way hold them
+    try:
+        status, head, body = request(server, "GET", f"/odds?{QUERY}")
+        assert status == 503 and head["Retry-After"] == str(odds.RETRY_AFTER)
+        assert "other settings" in json.loads(body)["error"]
+        # A bad question is answered at once: it needs no solver.
+        assert get(server, money_query(balance="0"))[0] == 400
+        assert request(server, "GET", "/")[0] == 200
+        status, _, _ = request(server, "POST", "/submit", body=b"orvanta_sector=1",
+                               headers={"Content-Type": "application/x-www-form-urlencoded"})
+        assert status == 200
+    finally:
+        for _ in range(odds.SOLVERS):
+            server.solvers._slots.release()
+    assert get(server, QUERY)[0] == 200
+
+
+def _resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="reads the process's memory from /proc")
+def test_a_flood_of_heavy_questions_leaves_the_servers_memory_as_it_was(server):
+    heavy = "base_unit=0.01&balance=500&goal=50&max_loss=500"
+    assert get(server, heavy)[0] == 200             # the solver's machinery loaded once
+    before = _resident_bytes()
+    answers = []
+
+    def ask():
+        status, head, body = request(server, "GET", f"/odds?{heavy}")
+        answers.append((status, head.get("Retry-After")))
+    askers = [threading.Thread(target=ask) for _ in range(8)]
+    for t in askers:
+        t.start()
+    for t in askers:
+        t.join(60)
+    assert len(answers) == 8
+    assert all(status == 200 or (status == 503 and retry) for status, retry in answers)
+    assert _resident_bytes() - before < 20 * 2**20
+
+
+@pytest.mark.skipif(os.name != "posix", reason="a solve's memory is capped where the system allows it")
+def test_a_solve_above_its_memory_is_a_400_not_a_dead_server(server, monkeypatch):
+    monkeypatch.setattr(odds, "SOLVE_MEMORY", 1 * 2**20)
+    status, got = get(server, "base_unit=0.01&balance=300&goal=30&max_loss=300&progression=1,2,4")
+    assert status == 400 and "more memory" in got["error"]
+    monkeypatch.undo()
+    assert get(server, QUERY)[0] == 200
