@@ -7,6 +7,7 @@ in none, in the same words.
 """
 import argparse
 import os
+import re
 import unicodedata
 from dataclasses import dataclass
 
@@ -109,6 +110,24 @@ class Joined(argparse.Action):
 
 
 LISTS = "comma- or space-separated"
+
+# A value that starts with a minus and holds a list ("-1,2"): argparse takes
+# only plain negative numbers for values, and this for an unknown option.
+_NEGATIVE_LIST = re.compile(r"^-\.?\d[\d.,;]*$")
+
+
+def attach_negative_values(argv):
+    """`--progression -1,2` as `--progression=-1,2`, so that the value is
+    read (and judged) as a value instead of failing as a missing one."""
+    out, options = [], True
+    for token in argv:
+        if (options and out and _NEGATIVE_LIST.match(token) and out[-1].startswith("--")
+                and out[-1] != "--" and "=" not in out[-1]):
+            out[-1] = f"{out[-1]}={token}"
+            continue
+        options = options and token != "--"
+        out.append(token)
+    return out
 
 
 def existing_dir(text):
