@@ -60,14 +60,14 @@ def money_query(**changed):
 
 @pytest.mark.parametrize("query, field, says", [
     ("balance=100&goal=10&max_loss=50", "base_unit", "Base unit is required"),
-    (money_query(base_unit="x"), "base_unit", "Base unit (base_unit): 'x' is not a number"),
-    (money_query(base_unit="0"), "base_unit", "Base unit (base_unit): the amount must be above 0"),
+    (money_query(base_unit="x"), "base_unit", "Base unit: 'x' is not a number"),
+    (money_query(base_unit="0"), "base_unit", "Base unit: the amount must be above 0"),
     (money_query(balance="nan"), "balance", "not a finite number"),
     # What the command line refuses, the page's odds refuse alike.
-    (money_query(balance="0"), "balance", "Balance (balance): the amount must be above 0"),
-    (money_query(goal="-5"), "goal", "Goal (goal): the amount must be at least 0"),
+    (money_query(balance="0"), "balance", "Balance: the amount must be above 0"),
+    (money_query(goal="-5"), "goal", "Goal: the amount must be at least 0"),
     (money_query(goal="inf"), "goal", "not a finite number"),
-    (money_query(max_loss="-1"), "max_loss", "Max loss (max_loss)"),
+    (money_query(max_loss="-1"), "max_loss", "Max loss: the amount must be at least 0"),
     # Amounts a double holds but the table cannot: refused, not a dropped connection.
     *[(money_query(**{name: "1e308"}), name, "more than the table can hold")
       for name in ("base_unit", "balance", "goal", "max_loss")],
@@ -80,7 +80,7 @@ def money_query(**changed):
     (money_query(progression="1,-2"), "progression", "must be at least 0"),
     (QUERY + "&table=nowhere", "table", "no table 'nowhere'"),
     (QUERY + "&sectors=7", "sectors", "sectors are numbers 1 to 6"),
-    (QUERY + "&wait=-1", "wait", "Wait (wait)"),
+    (QUERY + "&wait=-1", "wait", "Wait: must be 0 or more"),
     (QUERY + "&colour=red", None, "unknown setting colour"),
     ("base_unit=0.1&balance=1e13&goal=10&max_loss=50", None, "outside the exact odds"),
     ("a=%ff", None, "not readable"),

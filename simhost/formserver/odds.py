@@ -52,14 +52,14 @@ def _one(fields, name, parse, default=None):
     values = fields.get(name)
     if not values:
         if default is None:
-            raise BadQuery(f"{WORDS[name]} is required ({name})", name)
+            raise BadQuery(f"{WORDS[name]} is required", name)
         return default
     if len(values) > 1:
-        raise BadQuery(f"{WORDS[name]} ({name}) is given more than once", name)
+        raise BadQuery(f"{WORDS[name]} is given more than once", name)
     try:
         return parse(values[0].strip())
     except (argtypes.Invalid, ValueError) as exc:
-        raise BadQuery(f"{WORDS[name]} ({name}): {exc}", name) from None
+        raise BadQuery(f"{WORDS[name]}: {exc}", name) from None
 
 
 def _table(text):
