@@ -233,3 +233,48 @@ def test_a_header_value_with_a_control_character_is_refused_on_the_command_line(
     assert stop.value.code == 2
     assert f"argument {option}" in err and "control character" in err.splitlines()[-1]
     assert not (tmp_path / "data").exists()
+
+
+# --- One reading of the player's settings ----------------------------------------------
+
+# (play option, the form's field, /odds' name, value, refused)
+SETTINGS_CASES = [
+    ("--balance", "initial_balance", "balance", "0", True),
+    ("--balance", "initial_balance", "balance", "0.01", False),
+    ("--balance", "initial_balance", "balance", "1e308", True),
+    ("--goal", "goal", "goal", "-5", True),
+    ("--goal", "goal", "goal", "0", False),
+    ("--max-loss", "max_loss", "max_loss", "-1", True),
+    ("--max-loss", "max_loss", "max_loss", "0", False),
+    ("--max-loss", "max_loss", "max_loss", "nan", True),
+    ("--base-unit", "base_unit", "base_unit", "0", True),
+    ("--base-unit", "base_unit", "base_unit", "inf", True),
+    ("--base-unit", "base_unit", "base_unit", "1e308", True),
+    ("--base-unit", "base_unit", "base_unit", "2", False),
+]
+
+
+def _refused_by_the_command_line(argv):
+    try:
+        return main(argv) == 2
+    except SystemExit as stop:
+        return stop.code == 2
+
+
+@pytest.mark.parametrize("option, name, query_name, value, refused", SETTINGS_CASES)
+def test_the_command_line_the_saved_form_and_the_odds_refuse_the_same_settings(
+        tmp_path, appdata, capsys, option, name, query_name, value, refused):
+    from simhost.formserver import odds
+    quick = ["--no-graph", "--seed", "3", "--max-spins", "5"]
+    by_option = _refused_by_the_command_line(["play", option, value, *quick, "--data", str(tmp_path / "a")])
+    path = form_file(appdata)
+    formserver.write_form_data(str(path), {"orvanta_sector": "1", name: value})
+    by_form = _refused_by_the_command_line(["play", "--from-form", *quick, "--data", str(tmp_path / "b")])
+    money = {"base_unit": "0.1", "balance": "100", "goal": "20", "max_loss": "50", query_name: value}
+    try:
+        odds.settings(urllib.parse.urlencode(money))
+        by_odds = False
+    except odds.BadQuery:
+        by_odds = True
+    capsys.readouterr()
+    assert (by_option, by_form, by_odds) == (refused,) * 3

@@ -5,13 +5,14 @@ from ..tables import TABLES
 
 def money(p, base_unit=True):
     if base_unit:
-        p.add_argument("--base-unit", type=argtypes.positive, default=0.1,
+        p.add_argument("--base-unit", type=argtypes.SETTINGS["base_unit"].kind, default=0.1,
                        help="stake on one number at multiplier 1 (default 0.1)")
-    p.add_argument("--balance", type=argtypes.positive, default=100.0, help="initial balance (default 100)")
-    p.add_argument("--goal", type=argtypes.non_negative, default=20.0,
+    p.add_argument("--balance", type=argtypes.SETTINGS["balance"].kind, default=100.0,
+                   help="initial balance (default 100)")
+    p.add_argument("--goal", type=argtypes.SETTINGS["goal"].kind, default=20.0,
                    help="profit at which the session stops (default 20)")
-    p.add_argument("--max-loss", "--loss-limit", dest="max_loss", type=argtypes.non_negative, default=50.0,
-                   help="loss at which it stops (default 50)")
+    p.add_argument("--max-loss", "--loss-limit", dest="max_loss", type=argtypes.SETTINGS["max_loss"].kind,
+                   default=50.0, help="loss at which it stops (default 50)")
 
 
 def data(p, default=None):
@@ -23,9 +24,10 @@ def data(p, default=None):
 
 def table(p):
     p.add_argument("--table", choices=sorted(TABLES), default="classic", help="table (default classic)")
-    p.add_argument("--casino", default="Simulated", type=argtypes.header_text,
+    p.add_argument("--casino", default="Simulated", type=argtypes.SETTINGS["casino"].kind,
                    help="casino name passed to the strategy")
-    p.add_argument("--currency", default="EUR", type=argtypes.header_text, help="currency (default EUR)")
+    p.add_argument("--currency", default="EUR", type=argtypes.SETTINGS["currency"].kind,
+                   help="currency (default EUR)")
 
 
 def progress(p):
