@@ -9,12 +9,12 @@ before and after (goal: given back).
 
     .venv/bin/python bench/bench_form_flood.py
 """
+import concurrent.futures
 import http.client
 import os
 import statistics
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
@@ -25,6 +25,7 @@ from simhost import formserver  # noqa: E402
 HEAVY = "/odds?base_unit=0.01&balance=500&goal=50&max_loss=500"
 CLIENTS = 20
 SAMPLES = 40
+FLOOD_SECONDS = 6.0
 
 
 def resident_mb():
@@ -48,15 +49,26 @@ def ask(port, method, path, body=None):
 
 
 def form_times(port):
-    times = []
+    """(median, worst) of GET / and of POST /submit, in seconds."""
+    times = {"GET": [], "POST": []}
     for k in range(SAMPLES):
         started = time.perf_counter()
         if k % 2:
             ask(port, "POST", "/submit", body=b"orvanta_sector=1")
+            times["POST"].append(time.perf_counter() - started)
         else:
             ask(port, "GET", "/")
-        times.append(time.perf_counter() - started)
-    return statistics.median(times), max(times)
+            times["GET"].append(time.perf_counter() - started)
+    return {k: (statistics.median(v), max(v)) for k, v in times.items()}
+
+
+def flood(port, seconds):
+    """One client asking heavy questions back to back, as an impatient page would (run in its own process)."""
+    answers = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        answers.append(ask(port, "GET", HEAVY))
+    return answers
 
 
 def main():
@@ -69,26 +81,20 @@ def main():
         with serving(server):
             port = server.server_address[1]
             ask(port, "GET", HEAVY)            # the solvers' machinery started once
-            idle, idle_worst = form_times(port)
+            idle = form_times(port)
             before = resident_mb()
-            stop = threading.Event()
-            answers = []
-
-            def flood():
-                while not stop.is_set():
-                    answers.append(ask(port, "GET", HEAVY))
-            clients = [threading.Thread(target=flood, daemon=True) for _ in range(CLIENTS)]
-            for c in clients:
-                c.start()
-            time.sleep(0.5)
-            busy, busy_worst = form_times(port)
-            stop.set()
-            for c in clients:
-                c.join()
+            # The clients in processes of their own: they must not share the server's interpreter.
+            with concurrent.futures.ProcessPoolExecutor(CLIENTS) as clients:
+                asked = [clients.submit(flood, port, FLOOD_SECONDS) for _ in range(CLIENTS)]
+                time.sleep(1.0)
+                busy = form_times(port)
+                answers = [a for f in asked for a in f.result()]
             after = resident_mb()
-    print(f"form GET/POST idle:        median {idle * 1000:7.2f} ms, worst {idle_worst * 1000:7.2f} ms")
-    print(f"form GET/POST in a flood:  median {busy * 1000:7.2f} ms, worst {busy_worst * 1000:7.2f} ms "
-          f"({busy / idle:.1f}x idle; goal under 50 ms)")
+    for method in ("GET", "POST"):
+        (im, iw), (bm, bw) = idle[method], busy[method]
+        print(f"form {method:4} idle:     median {im * 1000:7.2f} ms, worst {iw * 1000:7.2f} ms")
+        print(f"form {method:4} in a flood: median {bm * 1000:7.2f} ms, worst {bw * 1000:7.2f} ms "
+              f"({bm / im:.1f}x idle; goal under 50 ms)")
     print(f"odds questions:            {answers.count(200)} solved, {answers.count(503)} told to come back, "
           f"{len(answers) - answers.count(200) - answers.count(503)} other")
     print(f"server's memory:           {before:.0f} MB before the flood, {after:.0f} MB after")

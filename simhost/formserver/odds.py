@@ -160,6 +160,8 @@ def _cap_memory(allowance):
 
 def _solve_capped(unit, s, states, allowance):
     _cap_memory(allowance)
+    if hasattr(os, "nice"):
+        os.nice(5)      # the form's own requests come before a solve
     try:
         return solve(unit, s, states)
     except MemoryError:

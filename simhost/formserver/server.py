@@ -23,6 +23,10 @@ class CannotListen(FormServerError):
 
 class FormServer(ThreadingHTTPServer):
     daemon_threads = True
+    # Connections waiting to be accepted: with the standard 5, a burst of
+    # questions from the page fills the queue and the form's own request
+    # waits a second for its connection to be retried.
+    request_queue_size = 128
 
     def __init__(self, address, host_dir, form_data_path, allowed_hosts=(), quiet=False):
         self.host_dir = host_dir
