@@ -182,6 +182,9 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
         except odds.BadQuery as exc:
             self._send_json(HTTPStatus.BAD_REQUEST, {"error": str(exc), "field": exc.field})
             return
+        except odds.Failed as exc:
+            self._send_json(HTTPStatus.INTERNAL_SERVER_ERROR, {"error": str(exc)[:1].upper() + str(exc)[1:] + "."})
+            return
         except odds.Busy:
             self._send_json(HTTPStatus.SERVICE_UNAVAILABLE,
                             {"error": "The odds are being worked out for other settings; asking again shortly."},

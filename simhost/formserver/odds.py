@@ -16,7 +16,6 @@ solve, which gives all its memory back. A chain above STATES states, or one
 too slow to solve while the player waits, is reported unsolved.
 """
 import concurrent.futures
-import math
 import multiprocessing
 import os
 import threading
@@ -46,6 +45,10 @@ class BadQuery(ValueError):
 
 class Busy(Exception):
     """Every solver is busy: the question is to be asked again shortly."""
+
+
+class Failed(Exception):
+    """A solver's process ended without an answer (killed, or crashed)."""
 
 
 def _one(fields, name, parse, default=None):
@@ -203,7 +206,7 @@ class Solvers:
                 raise Busy() from None
             except concurrent.futures.process.BrokenProcessPool:
                 self._reset()
-                raise BadQuery("the odds of these settings could not be worked out here") from None
+                raise Failed("the odds of these settings could not be worked out here") from None
         finally:
             self._slots.release()
 
@@ -219,8 +222,3 @@ class Solvers:
         if pool is not None:
             pool.shutdown(wait=True, cancel_futures=True)
 
-
-def answer(query):
-    """The JSON object for a query, solved here (the command line's and tests' way)."""
-    unit, s = settings(query)
-    return solve(unit, s, STATES)
