@@ -187,3 +187,11 @@ def test_a_solve_above_its_memory_is_a_400_not_a_dead_server(server, monkeypatch
     assert (status, "more memory" in got["error"]) == (400, True) or status == 500
     monkeypatch.undo()
     assert get(server, QUERY)[0] == 200
+
+
+def test_a_solve_past_its_time_is_ended_and_the_next_question_is_answered(server, monkeypatch):
+    monkeypatch.setattr(odds, "SOLVE_SECONDS", 0.0)       # any solve is past its time
+    status, got = get(server, QUERY)
+    assert status == 500 and "took too long" in got["error"]
+    monkeypatch.undo()
+    assert get(server, QUERY)[0] == 200

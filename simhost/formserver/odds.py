@@ -203,18 +203,26 @@ class Solvers:
             try:
                 return future.result(timeout=SOLVE_SECONDS)
             except concurrent.futures.TimeoutError:
-                raise Busy() from None
+                # Past every bound of the solve itself: its process is ended,
+                # not left to hold a solver and its memory.
+                self._reset(kill=True)
+                raise Failed("working out the odds of these settings took too long") from None
             except concurrent.futures.process.BrokenProcessPool:
                 self._reset()
                 raise Failed("the odds of these settings could not be worked out here") from None
         finally:
             self._slots.release()
 
-    def _reset(self):
+    def _reset(self, kill=False):
         with self._lock:
             pool, self._pool = self._pool, None
-        if pool is not None:
-            pool.shutdown(wait=False, cancel_futures=True)
+        if pool is None:
+            return
+        if kill:
+            # The executor has no public way to end a running task's process.
+            for process in list(getattr(pool, "_processes", {}).values()):
+                process.terminate()
+        pool.shutdown(wait=False, cancel_futures=True)
 
     def close(self):
         with self._lock:
