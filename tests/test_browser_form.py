@@ -324,7 +324,8 @@ class TestOddsBesideTheForm:
 
     @pytest.mark.parametrize("selector, value, says", [
         # As the strategy's intake reads the saved form: it would refuse this one.
-        ("#orvanta_progression", "abc", "Progression: could not convert string to float: 'abc'"),
+        ("#orvanta_progression", "abc",
+         "Progression: the strategy cannot read 'abc' as multipliers (could not convert string to float: 'abc')"),
         ("#orvanta_progression", "0,0", "Progression: give multipliers with at least one above 0"),
         ("#orvanta_sector", "7", "Sectors: sectors are numbers 1 to 6, not '7'"),
         # As the command line reads the money settings.

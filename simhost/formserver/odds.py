@@ -80,7 +80,11 @@ def _progression(text):
     except engine.EngineMissing:
         return argtypes.progression_list(text)
     # The intake's own parser, on a document holding the field alone.
-    multipliers = orv.process_orvanta_data({"orvanta_progression": text})[1]
+    try:
+        multipliers = orv.process_orvanta_data({"orvanta_progression": text})[1]
+    except ValueError as exc:
+        raise argtypes.Invalid(f"the strategy cannot read {text!r} as multipliers ({exc}); "
+                               "write numbers such as 1,2,4") from None
     out = [argtypes.non_negative(repr(m)) for m in multipliers]
     if not any(out):
         raise argtypes.Invalid("give multipliers with at least one above 0, e.g. 1,1,2")
