@@ -159,7 +159,8 @@ def _resident_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="reads the process's memory from /proc")
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm") or odds.under_sanitizer(),
+                    reason="reads the process's memory from /proc (meaningless under the sanitizer's quarantine)")
 def test_a_flood_of_heavy_questions_leaves_the_servers_memory_as_it_was(server):
     heavy = "base_unit=0.01&balance=500&goal=50&max_loss=500"
     assert get(server, heavy)[0] == 200             # the solver's machinery loaded once
@@ -179,7 +180,8 @@ def test_a_flood_of_heavy_questions_leaves_the_servers_memory_as_it_was(server):
     assert _resident_bytes() - before < 20 * 2**20
 
 
-@pytest.mark.skipif(os.name != "posix", reason="a solve's memory is capped where the system allows it")
+@pytest.mark.skipif(os.name != "posix" or odds.under_sanitizer(),
+                    reason="a solve's memory is capped where the system (and no sanitizer) allows it")
 def test_a_solve_above_its_memory_is_a_400_not_a_dead_server(server, monkeypatch):
     monkeypatch.setattr(odds, "SOLVE_MEMORY", 1 * 2**20)
     status, got = get(server, "base_unit=0.01&balance=300&goal=30&max_loss=300&progression=1,2,4")

@@ -146,9 +146,17 @@ def solve(unit, s, states):
     return out
 
 
+def under_sanitizer():
+    """Under AddressSanitizer (the sanitizer run of the suite), whose shadow
+    memory and quarantine make a cap on address space meaningless."""
+    return "ASAN_OPTIONS" in os.environ or "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def _cap_memory(allowance):
     # Per process, so one solve's cap is the process's own (POSIX only; on
     # Windows the bound on states is what bounds a solve).
+    if under_sanitizer():
+        return
     try:
         import resource
     except ImportError:
