@@ -180,6 +180,18 @@ def test_a_submission_waits_while_a_session_reads_the_form(appdata, form_server,
     assert json.loads(path.read_text())["orvanta_sector"] == "3"     # kept for the next session
 
 
+def test_a_submission_that_cannot_wait_longer_is_told_to_send_again(appdata, form_server, orv, monkeypatch):
+    from simhost.formserver import formfile
+    monkeypatch.setattr(formfile, "READING_WAIT", 0.2)
+    path = form_file(appdata)
+    formserver.write_form_data(str(path), FORM)
+    with savedform.taken(orv, str(appdata)):
+        resend = Resend(form_server, {**FORM, "orvanta_sector": "3"})
+        resend.run()
+    assert resend.status == 503                      # said, not lost quietly
+    assert json.loads(path.read_text()) == FORM
+
+
 def test_a_form_resent_before_the_intake_is_not_what_gets_played(tmp_path, appdata, form_server, monkeypatch,
                                                                  capsys):
     path = form_file(appdata)

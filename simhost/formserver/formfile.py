@@ -12,7 +12,7 @@ SUFFIX = ".tmp"
 READING_WAIT = 30.0
 
 
-def write_form_data(path, fields, wait=READING_WAIT):
+def write_form_data(path, fields, wait=None):
     """Write the fields as one JSON document, replacing the file whole.
 
     A reader (a live session polling the file) never sees a half-written
@@ -20,13 +20,14 @@ def write_form_data(path, fields, wait=READING_WAIT):
     on disk before it takes the old one's place. ASCII escapes keep the file
     readable in whatever text encoding the platform's default is.
 
-    The write waits (up to `wait` seconds, else formlock.Busy) while a
+    The write waits (up to `wait` seconds, by default READING_WAIT, else
+    formlock.Busy) while a
     `play --from-form` holds the form between its look and its intake, so
     that the session plays the submission it showed and this one is kept
     for the next.
     """
     document = json.dumps(fields, ensure_ascii=True, indent=2) + "\n"
-    with formlock.reading(path, wait):
+    with formlock.reading(path, READING_WAIT if wait is None else wait):
         write_whole(path, document.encode("ascii"), prefix=PREFIX, suffix=SUFFIX)
 
 
