@@ -176,6 +176,7 @@ def test_a_submission_waits_while_a_session_reads_the_form(appdata, form_server,
         assert resend.is_alive() and json.loads(path.read_text()) == form.data
         path.write_text("")       # what the intake does once it has read it
         resend.join(30)
+        assert not resend.is_alive()      # let through once read, not at the session's end
     assert resend.status == 200
     assert json.loads(path.read_text())["orvanta_sector"] == "3"     # kept for the next session
 
