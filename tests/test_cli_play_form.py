@@ -291,3 +291,19 @@ def test_the_command_line_the_saved_form_and_the_odds_refuse_the_same_settings(
         by_odds = True
     capsys.readouterr()
     assert (by_option, by_form, by_odds) == (refused,) * 3
+
+
+@pytest.mark.parametrize("field, value, option, given, column, stored", [
+    ("goal", "-5", "--goal", "1", "goal", 1.0),
+    ("casino", "Velvet\nRoom", "--casino", "Velvet", "casino", "Velvet"),
+    ("to_addr", "notanemail", "--to", "me@example.com", None, None),
+])
+def test_a_bad_form_field_the_command_line_replaces_does_not_stop_the_session(
+        tmp_path, appdata, capsys, field, value, option, given, column, stored):
+    # The refusal says "give --goal": giving it must then play.
+    formserver.write_form_data(str(form_file(appdata)), {"orvanta_sector": "1", field: value})
+    argv = ["play", "--from-form", option, given, "--no-graph", "--seed", "3", "--data", str(tmp_path / "data")]
+    assert main(argv) in (0, 1)
+    row, _ = session_rows(tmp_path / "data")
+    assert column is None or row[column] == stored
+    assert form_file(appdata).stat().st_size == 0        # played, so consumed
