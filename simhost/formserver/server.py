@@ -68,6 +68,10 @@ def make_server(host_dir, appdata=None, bind="127.0.0.1", port=DEFAULT_PORT, all
     `appdata` defaults to the APPDATA environment variable. A `bind` address
     other than a loopback one is refused unless `allow_remote` is true; then
     that address (and `allowed_hosts`) are accepted in Host headers too.
+
+    The odds are worked out in processes started as the standard library's
+    multiprocessing starts them: a script that makes a server keeps its own
+    work under `if __name__ == "__main__":`.
     """
     if not os.path.isdir(host_dir):
         raise FormServerError(f"host folder not found: {host_dir}")
