@@ -244,6 +244,8 @@ def _unrecognised(host_dir, lacking, said):
         part = f"in {name} it looks for " + " and for ".join(words for _, words in wanted)
         if missed and len(missed) < len(wanted):
             part += f", and did not find {' and '.join(missed)}"
+        elif missed:
+            part += ", and found neither"
         parts.append(part)
     other = [line for line in said if not line.startswith("Target line '")]
     why = f" (the installer said: {'; '.join(other)})" if other else ""

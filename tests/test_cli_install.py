@@ -77,6 +77,7 @@ def test_install_into_a_host_without_the_anchors_fails_says_why_and_copies_nothi
     assert f"the installer does not recognise index.html and scripts.js of {tmp_path}: " in err
     assert "in index.html it looks for the Pellinor option of the strategy menu" in err
     assert "in scripts.js it looks for the call of toggleMossgardOptions()" in err
+    assert err.count("and found neither") == 2
     # In plain words: none of the installer's own anchor lines is quoted.
     assert "Target line" not in err and "<option" not in err and "brondelInput.value" not in err
     assert "nothing was copied or changed" in err
@@ -258,3 +259,24 @@ def test_temporary_files_of_killed_installs_are_removed_after_a_day(tmp_path, ca
     left = {p.name for p in host.iterdir()}
     assert {".index.html.4243.0.tmp", "index.html.bak"} <= left      # too young, or not ours
     assert not {".index.html.4242.0.tmp", ".scripts.js.4242.1.tmp", ".orvanta-module-abc.tmp"} & left
+
+
+@pytest.mark.parametrize("file, old, new, said", [
+    ("index.html", "brondel_center_input", "brondel_input",
+     "in index.html it looks for the Pellinor option of the strategy menu (with a blank after its </option>) "
+     "and for the input of the Brondel strategy's lucky number, and did not find the input of the Brondel "
+     "strategy's lucky number"),
+    ("scripts.js", 'brondelInput.value = "";', "brondelInput.value = null;",
+     "in scripts.js it looks for the call of toggleMossgardOptions() and for the line of the Brondel listener "
+     "that empties its input, and did not find the line of the Brondel listener that empties its input"),
+])
+def test_an_unrecognised_file_is_named_with_what_it_lacks(tmp_path, capsys, file, old, new, said):
+    host = tmp_path / "host"
+    assert main(["sample-host", str(host)]) == 0
+    text = (host / file).read_text()
+    assert old in text
+    (host / file).write_text(text.replace(old, new))
+    assert main(["install", str(host)]) == 1
+    err = capsys.readouterr().err
+    assert err == (f"orvanta: error: the installer does not recognise {file} of {host}: {said}; "
+                   f"nothing was copied or changed\n")
