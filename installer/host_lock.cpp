@@ -2,6 +2,9 @@
 // released by the system when the process ends, however it ends.
 #include "host_lock.hpp"
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #ifdef _WIN32
@@ -20,19 +23,13 @@
 namespace aso {
 namespace {
 
-// ".<name>-lock" beside the file the rewrite replaces; null where the file is
-// not there or its name cannot be worked out.
-Ref lock_name(PyObject* m, PyObject* path) {
-    Ref name;
-    protect([&] {
-        Ref real = os_call(m, "fsdecode", {os_path_call(m, "realpath", {os_call(m, "fspath", {path}).get()}).get()});
-        if (!truth(os_path_call(m, "isfile", {real.get()}))) return;
-        Ref folder = os_path_call(m, "dirname", {real.get()});
-        Ref base = os_path_call(m, "basename", {real.get()});
-        Ref hidden = Ref::steal(PyUnicode_FromFormat(".%U-lock", base.get()));
-        name = os_path_call(m, "join", {folder.get(), hidden.get()});
-    });
-    return name;
+// The path as the system takes it (str or bytes, or what __fspath__ gives),
+// or null for anything else. Worked out here, not through the namespace's
+// os: the lock is the module's own business, not one of its file steps.
+Ref fs_path(PyObject* path) {
+    Ref fs;
+    protect([&] { fs = Ref::steal(PyOS_FSPath(path)); });
+    return fs;
 }
 
 }  // namespace
@@ -41,18 +38,33 @@ Ref lock_name(PyObject* m, PyObject* path) {
 
 // The lock file stays: a file removed while another process waits on it
 // cannot be told apart from a fresh one there.
-HostFileLock HostFileLock::take(PyObject* module, PyObject* path) {
+HostFileLock HostFileLock::take(PyObject* path) {
     HostFileLock lock;
-    Ref name = lock_name(module, path);
-    if (!name) return lock;
-    wchar_t* wide = PyUnicode_AsWideCharString(name.get(), nullptr);
-    if (!wide) {
-        PyErr_Clear();
-        return lock;
-    }
-    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    PyMem_Free(wide);
+    std::wstring name;
+    protect([&] {
+        Ref fs = fs_path(path);
+        if (!fs) return;
+        Ref text = PyBytes_Check(fs.get()) ? Ref::steal(PyUnicode_DecodeFSDefaultAndSize(
+                                                 PyBytes_AS_STRING(fs.get()), PyBytes_GET_SIZE(fs.get())))
+                                           : fs;
+        Py_ssize_t size = 0;
+        wchar_t* wide = PyUnicode_AsWideCharString(text.get(), &size);
+        if (!wide) raise();
+        wchar_t* full = _wfullpath(nullptr, wide, 0);
+        PyMem_Free(wide);
+        if (!full) return;
+        std::wstring whole(full);
+        std::free(full);
+        const DWORD attributes = GetFileAttributesW(whole.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+        const std::size_t cut = whole.find_last_of(L"\\/");
+        if (cut == std::wstring::npos) return;
+        name = whole.substr(0, cut + 1) + L"." + whole.substr(cut + 1) + L"-lock";
+    });
+    if (name.empty()) return lock;
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lock;
     OVERLAPPED at{};
     BOOL ok;
@@ -83,12 +95,27 @@ bool HostFileLock::held() const { return handle_ != nullptr; }
 // The lock file is removed on release, before the lock is let go. A waiter
 // that then gets the lock of the removed file sees that the name no longer
 // leads to it and starts over on the name's new file.
-HostFileLock HostFileLock::take(PyObject* module, PyObject* path) {
+HostFileLock HostFileLock::take(PyObject* path) {
     HostFileLock lock;
-    Ref name = lock_name(module, path);
-    if (!name) return lock;
-    Ref bytes = Ref::steal(PyUnicode_EncodeFSDefault(name.get()));
-    const char* c_name = PyBytes_AS_STRING(bytes.get());
+    std::string name;
+    protect([&] {
+        Ref fs = fs_path(path);
+        if (!fs) return;
+        Ref bytes = PyBytes_Check(fs.get()) ? fs : Ref::steal(PyUnicode_EncodeFSDefault(fs.get()));
+        const char* given = PyBytes_AS_STRING(bytes.get());
+        if (std::strlen(given) != static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))) return;  // a NUL
+        // Beside the file the rewrite replaces: links followed.
+        char* real = ::realpath(given, nullptr);
+        if (!real) return;
+        std::string whole(real);
+        std::free(real);
+        struct stat st {};
+        if (::stat(whole.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        const std::size_t cut = whole.rfind('/');
+        name = whole.substr(0, cut + 1) + "." + whole.substr(cut + 1) + "-lock";
+    });
+    if (name.empty()) return lock;
+    const char* c_name = name.c_str();
     for (;;) {
         const int fd = ::open(c_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) return lock;
@@ -107,7 +134,7 @@ HostFileLock HostFileLock::take(PyObject* module, PyObject* path) {
         if (::fstat(fd, &held) == 0 && ::stat(c_name, &now) == 0 && held.st_dev == now.st_dev &&
             held.st_ino == now.st_ino) {
             lock.fd_ = fd;
-            lock.name_ = bytes;
+            lock.name_ = name;
             return lock;
         }
         ::close(fd);  // removed by the holder we waited for: take the new one
@@ -119,7 +146,7 @@ HostFileLock::HostFileLock(HostFileLock&& o) noexcept
 
 HostFileLock::~HostFileLock() {
     if (fd_ < 0) return;
-    ::unlink(PyBytes_AS_STRING(name_.get()));
+    ::unlink(name_.c_str());
     ::close(fd_);
 }
 

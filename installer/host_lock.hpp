@@ -5,7 +5,7 @@
 
 #include "text_edit.hpp"
 
-#include <cstdint>
+#include <string>
 
 namespace aso {
 
@@ -22,7 +22,7 @@ public:
     // where no lock file can be made (no such file, a read-only folder):
     // there nothing can be renamed into place either. An interruption while
     // waiting is raised.
-    static HostFileLock take(PyObject* module, PyObject* path);
+    static HostFileLock take(PyObject* path);
 
     bool held() const;
 
@@ -31,7 +31,7 @@ private:
     void* handle_ = nullptr;
 #else
     int fd_ = -1;
-    Ref name_;  // the lock file's name as bytes, removed on release
+    std::string name_;  // the lock file, removed on release
 #endif
 };
 

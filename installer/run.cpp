@@ -151,7 +151,7 @@ void install(PyObject* module) {
     // replaced it, so the second one sees the first one's fragment.
     for (const Insertion& step : insertions) {
         Ref path = global(module, step.file);
-        HostFileLock lock = HostFileLock::take(module, path.get());
+        HostFileLock lock = HostFileLock::take(path.get());
         if (already_in(module, path.get(), step.installed)) {
             Ref msg = Ref::steal(PyUnicode_FromFormat("Orvanta is already installed in %S (%s); skipped.",
                                                       path.get(), step.part));
