@@ -9,25 +9,41 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <type_traits>
 
 namespace capi {
 
+// Why per process, not per module object: each module refuses a second
+// initialisation and a second interpreter, so exactly one interpreter and
+// one module object ever use it; and what it keeps (the built-ins, interned
+// names, verdicts proven once) is needed until the interpreter ends. It is
+// never released: plain pointers and flags only, checked with this, so that
+// nothing touches the interpreter after it is gone.
+template <class State>
+inline constexpr bool kKeptForTheProcess = std::is_trivially_destructible_v<State>;
+
 // --- Names ------------------------------------------------------------------
 
-// The built-ins in force when the module was imported (strong, kept for the
-// process): like a Python module's functions, the module's code sees these,
-// never those of whoever calls it. Each module has its own slot.
-inline PyObject*& import_builtins_slot() {
-    static PyObject* builtins = nullptr;
-    return builtins;
-}
+// --- Process state ----------------------------------------------------------
+
+// What this layer keeps between calls. It is a member of the one struct that
+// holds all of a module's process-wide state, so that each module has its
+// own: a module that uses the names below defines layer_state() to return it.
+struct LayerState {
+    // The built-ins in force when the module was imported (strong, never
+    // released): like a Python module's functions, the module's code sees
+    // these, never those of whoever calls it.
+    PyObject* import_builtins = nullptr;
+};
+LayerState& layer_state();
+
 // Called by the execute step, before any body runs.
 inline void capture_builtins() {
-    PyObject*& slot = import_builtins_slot();
+    PyObject*& slot = layer_state().import_builtins;
     if (!slot) slot = Py_XNewRef(PyEval_GetBuiltins());
 }
 inline PyObject* builtins() {
-    PyObject* b = import_builtins_slot();
+    PyObject* b = layer_state().import_builtins;
     return b ? b : PyEval_GetBuiltins();
 }
 

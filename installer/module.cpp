@@ -69,12 +69,24 @@ PyMethodDef callables[] = {
 
 // --- Initialisation -------------------------------------------------------
 
-// The run patches the host's files once per process: a second initialisation
-// (after the module was dropped from sys.modules, or in another interpreter)
-// is refused before anything is bound or patched.
-bool initialised = false;
+// All of the installer's process-wide state (see kKeptForTheProcess for why
+// it is per process).
+struct Process {
+    capi::LayerState capi;
+    // The run patches the host's files once per process: a second
+    // initialisation (after the module was dropped from sys.modules, or in
+    // another interpreter) is refused before anything is bound or patched.
+    bool initialised = false;
+};
+static_assert(kKeptForTheProcess<Process>);
+
+Process& process() {
+    static Process state;
+    return state;
+}
 
 void run(PyObject* module) {
+    bool& initialised = process().initialised;
     if (initialised) raise(PyExc_ImportError, "Add_strategy_Orvanta is already initialised in this process");
     // Names the module's code does not find in its namespace come from the
     // built-ins of this import, never from a caller's.
@@ -113,5 +125,7 @@ PyModuleDef installer_module = {
 
 }  // namespace
 }  // namespace aso
+
+capi::LayerState& capi::layer_state() { return aso::process().capi; }
 
 PyMODINIT_FUNC PyInit_Add_strategy_Orvanta() { return PyModuleDef_Init(&aso::installer_module); }

@@ -152,7 +152,9 @@ void write_in_place(PyObject* m, PyObject* path, const Ref& lines) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
             PyObject* line = PyList_GET_ITEM(lines.get(), i);
             if (!PyUnicode_Check(line)) {
-                PyErr_Format(PyExc_TypeError, "write() argument must be str, not %.100s", Py_TYPE(line)->tp_name);
+                // As the interpreter words it: None by name, other objects by type.
+                PyErr_Format(PyExc_TypeError, "write() argument must be str, not %.100s",
+                             line == Py_None ? "None" : Py_TYPE(line)->tp_name);
                 raise();
             }
             call_method(line, "encode", {encoding.get(), errors.get()});

@@ -1,6 +1,7 @@
 // What importing the installer does: the four fragments, where the host's
 // page and script are, and the four insertions into them.
 #include "run.hpp"
+#include "host_lock.hpp"
 #include "text_edit.hpp"
 
 #include <initializer_list>
@@ -145,9 +146,12 @@ void bind_paths(PyObject* module) {
 
 void install(PyObject* module) {
     // The host imports the installer at every start: a fragment already in
-    // place is not added again.
+    // place is not added again. Two hosts may start at once: each holds the
+    // file's lock from its look at the file until its new content has
+    // replaced it, so the second one sees the first one's fragment.
     for (const Insertion& step : insertions) {
         Ref path = global(module, step.file);
+        HostFileLock lock = HostFileLock::take(path.get());
         if (already_in(module, path.get(), step.installed)) {
             Ref msg = Ref::steal(PyUnicode_FromFormat("Orvanta is already installed in %S (%s); skipped.",
                                                       path.get(), step.part));

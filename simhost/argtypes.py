@@ -1,10 +1,15 @@
 """Kinds of command-line values: a bad value is a usage error (exit code 2).
 
-Also used wherever text from outside is read as one of these kinds (the
-host's saved form), so that it is refused in the same words.
+Also the one reading of the player's settings wherever they come from: the
+command line, the host's saved form and the page's /odds questions read each
+setting with the kind in SETTINGS, so that a value is refused in all three or
+in none, in the same words.
 """
 import argparse
 import os
+import re
+import unicodedata
+from dataclasses import dataclass
 
 Invalid = argparse.ArgumentTypeError
 
@@ -106,6 +111,24 @@ class Joined(argparse.Action):
 
 LISTS = "comma- or space-separated"
 
+# A value that starts with a minus and holds a list ("-1,2"): argparse takes
+# only plain negative numbers for values, and this for an unknown option.
+_NEGATIVE_LIST = re.compile(r"^-\.?\d[\d.,;]*$")
+
+
+def attach_negative_values(argv):
+    """`--progression -1,2` as `--progression=-1,2`, so that the value is
+    read (and judged) as a value instead of failing as a missing one."""
+    out, options = [], True
+    for token in argv:
+        if (options and out and _NEGATIVE_LIST.match(token) and out[-1].startswith("--")
+                and out[-1] != "--" and "=" not in out[-1]):
+            out[-1] = f"{out[-1]}={token}"
+            continue
+        options = options and token != "--"
+        out.append(token)
+    return out
+
 
 def existing_dir(text):
     if not os.path.isdir(text):
@@ -113,10 +136,53 @@ def existing_dir(text):
     return text
 
 
+def _control(text):
+    # Line breaks of every kind (\n, \r, \x85, \u2028...) and the other
+    # control characters, which a header would carry or fold on.
+    return next((c for c in text if unicodedata.category(c) in ("Cc", "Zl", "Zp")), None)
+
+
+def header_text(text):
+    """A value that goes into a mail header of the report: one line, no
+    control characters (they would break the header or add new ones)."""
+    found = _control(text)
+    if found is not None:
+        raise Invalid(f"{text!r} holds a control character ({found!r}); it goes into the report's mail "
+                      "header, which takes one line of plain text")
+    return text
+
+
 def email_address(text):
     """One mailbox for the report ("name@example.com" or "Name <name@example.com>")."""
     from .report import BadAddress, address
+    header_text(text)
     try:
         return address(text)
     except BadAddress as exc:
         raise Invalid(str(exc))
+
+
+@dataclass(frozen=True)
+class Setting:
+    flag: str        # its option on the command line
+    kind: object     # reads the text, or raises Invalid
+    words: str       # its name as the player reads it
+
+
+# The player's money and report settings, by their option's name.
+SETTINGS = {
+    "base_unit": Setting("--base-unit", positive, "base unit"),
+    "balance": Setting("--balance", positive, "balance"),
+    "goal": Setting("--goal", non_negative, "goal"),
+    "max_loss": Setting("--max-loss", non_negative, "max loss"),
+    "casino": Setting("--casino", header_text, "casino"),
+    "currency": Setting("--currency", header_text, "currency"),
+    "to_addr": Setting("--to", email_address, "report address"),
+}
+
+
+def amounts_problem(base_unit, balance, goal, max_loss, progression, source=lambda option: "the command line"):
+    """One line saying why these amounts together cannot be played (more
+    than the table can hold), or None; the same check for every way in."""
+    from . import stakes
+    return stakes.problem(base_unit, balance, goal, max_loss, progression, source)

@@ -5,7 +5,7 @@ import re
 import signal
 import sys
 
-from . import __version__
+from . import __version__, argtypes
 from .commands import COMMANDS
 from .commands.common import fail
 
@@ -24,7 +24,7 @@ def build_parser():
 def main(argv=None, out=None):
     out = out or sys.stdout
     parser = build_parser()
-    args = parser.parse_args(argv)
+    args = parser.parse_args(argtypes.attach_negative_values(sys.argv[1:] if argv is None else argv))
     try:
         code = COMMANDS[args.command].run(args, parser, out)
         out.flush()     # inside the try: a reader gone shows here, not at exit

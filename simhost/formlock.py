@@ -1,10 +1,19 @@
-"""One `play --from-form` at a time per saved form.
+"""The saved form's two locks: one `play --from-form` at a time, and no
+submission written while a session is reading the form.
 
 The strategy's intake empties the form when it reads it: a second run that
-found the same submission would wait for ever on the emptied file. The lock
-is an operating-system lock on a file beside the form, held from the first
-look at the form to the end of the session; the system lets go of it when
-the process ends, however it ends, so a killed run never leaves it taken.
+found the same submission would wait for ever on the emptied file. The run
+lock is held from the first look at the form to the end of the session.
+
+The reading lock is held by a run from its look at the form until the
+strategy's intake has read and emptied it, and by the form server while it
+writes a submission: what the run checks and shows is then what the strategy
+plays, and a submission sent meanwhile waits and is saved for the next
+session instead of being played under the settings shown for another.
+
+Both are operating-system locks on files beside the form (flock on POSIX,
+a locked byte on Windows, through filelock); the system lets go of them when
+the process ends, however it ends, so a killed run never leaves them taken.
 """
 import contextlib
 import os
@@ -12,41 +21,22 @@ import os
 from .locations import FORM_FOLDER
 
 LOCK_FILE = "form_data.lock"
+READING_LOCK_FILE = "form_data.reading.lock"
 
 
 class Busy(Exception):
     """Another run holds the saved form."""
 
 
-if os.name == "nt":
-    import msvcrt
-
-    def _try_lock(fd):
-        try:
-            msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)  # the first byte, from position 0
-        except OSError:
-            return False
-        return True
-
-    def _unlock(fd):
-        os.lseek(fd, 0, os.SEEK_SET)
-        msvcrt.locking(fd, msvcrt.LK_UNLCK, 1)
-else:
-    import fcntl
-
-    def _try_lock(fd):
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            return False
-        return True
-
-    def _unlock(fd):
-        fcntl.flock(fd, fcntl.LOCK_UN)
-
-
 def lock_path(appdata):
     return os.path.join(appdata, FORM_FOLDER, LOCK_FILE)
+
+
+def _lock(path):
+    import filelock
+    # Not per thread: a run lets go of the reading lock from the thread that
+    # sees the intake empty the form.
+    return filelock.FileLock(path, thread_local=False)
 
 
 @contextlib.contextmanager
@@ -55,19 +45,62 @@ def exclusive(appdata, create=True):
     at once (OSError when the form's folder cannot take the lock file).
     Without `create`, a form folder that does not exist is left so: there is
     no submission in it to hold."""
+    import filelock
     path = lock_path(appdata)
     if not create and not os.path.isdir(os.path.dirname(path)):
         yield None
         return
     os.makedirs(os.path.dirname(path), exist_ok=True)  # as the strategy's intake does
-    fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
+    lock = _lock(path)
     try:
-        if not _try_lock(fd):
-            raise Busy(f"another `orvanta play --from-form` is using the saved form in {os.path.dirname(path)}; "
-                       "wait for it to finish and submit the form again")
-        try:
-            yield path
-        finally:
-            _unlock(fd)
+        lock.acquire(timeout=0)
+    except filelock.Timeout:
+        raise Busy(f"another `orvanta play --from-form` is using the saved form in {os.path.dirname(path)}; "
+                   "wait for it to finish and submit the form again") from None
+    try:
+        yield path
     finally:
-        os.close(fd)
+        lock.release()
+
+
+class Reading:
+    """The reading lock of the form at `form_path`, taken and let go
+    explicitly (a run lets go of it as soon as the intake has read the form)."""
+
+    def __init__(self, form_path):
+        self.path = os.path.join(os.path.dirname(form_path), READING_LOCK_FILE)
+        self._lock = None
+
+    def acquire(self, timeout):
+        """Takes the lock within `timeout` seconds; False when it stays taken."""
+        import filelock
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        lock = _lock(self.path)
+        try:
+            lock.acquire(timeout=timeout, poll_interval=0.01)
+        except filelock.Timeout:
+            return False
+        self._lock = lock
+        return True
+
+    def release(self):
+        lock, self._lock = self._lock, None
+        if lock is not None:
+            lock.release()
+
+    @property
+    def held(self):
+        return self._lock is not None
+
+
+@contextlib.contextmanager
+def reading(form_path, timeout):
+    """Holds the reading lock of the form for a block, or raises Busy after
+    `timeout` seconds."""
+    lock = Reading(form_path)
+    if not lock.acquire(timeout):
+        raise Busy(f"a session is reading the saved form in {os.path.dirname(lock.path)}")
+    try:
+        yield lock
+    finally:
+        lock.release()

@@ -8,27 +8,32 @@ so that a missing, empty or unreadable submission is refused before anything
 is consumed (the intake would wait forever on an empty file, and empty the
 file before failing on a document it cannot use), and so that the host's
 money fields of the form can stand in for options not given.
+
+The look and the intake read the same submission: the run holds the form's
+reading lock (see `formlock`) from its look until the intake has emptied the
+file, and the form server writes a submission under that lock only.
 """
+import contextlib
 import os
+import threading
 import time
 from dataclasses import dataclass, field
 
-from . import argtypes
+from . import argtypes, formlock
 from .locations import appdata_folder, form_data_path
 from .tables import TABLES
 
 POLL_SECONDS = 0.2   # how often --wait-for-form looks at the file
+# A form server holds the reading lock only while it writes one submission.
+LOOK_WAIT = 30.0
+INTAKE_POLL = 0.01   # how often a run looks whether the intake has emptied the form
 
-# Form field -> (play option, its flag, how the text is read).
-MONEY_FIELDS = {
-    "base_unit": ("base_unit", "--base-unit", argtypes.positive),
-    "initial_balance": ("balance", "--balance", argtypes.positive),
-    "goal": ("goal", "--goal", argtypes.non_negative),
-    "max_loss": ("max_loss", "--max-loss", argtypes.non_negative),
-    "casino": ("casino", "--casino", str),
-    "currency": ("currency", "--currency", str),
-    "to_addr": ("to_addr", "--to", argtypes.email_address),
-}
+# Form field -> (play option, its flag, how the text is read), as
+# argtypes.SETTINGS reads the option everywhere.
+MONEY_FIELDS = {field: (option, argtypes.SETTINGS[option].flag, argtypes.SETTINGS[option].kind)
+                for field, option in (("base_unit", "base_unit"), ("initial_balance", "balance"),
+                                      ("goal", "goal"), ("max_loss", "max_loss"), ("casino", "casino"),
+                                      ("currency", "currency"), ("to_addr", "to_addr"))}
 
 
 class FormRefused(Exception):
@@ -60,19 +65,65 @@ def _has_document(path):
         return False
 
 
-def find(orv, appdata, wait=False, say=print, poll=POLL_SECONDS):
+@contextlib.contextmanager
+def taken(orv, appdata, wait=False, say=print, poll=POLL_SECONDS, given=()):
+    """The saved form, as `find` gives it, held for a block: no submission
+    replaces it until the strategy's intake has read and emptied the file
+    (or the block ends, when no session started)."""
+    lock = formlock.Reading(form_data_path(appdata))
+    try:
+        form = find(orv, appdata, wait=wait, say=say, poll=poll, lock=lock, given=given)
+        with _let_go_once_read(form.path, lock):
+            yield form
+    finally:
+        lock.release()
+
+
+@contextlib.contextmanager
+def _let_go_once_read(path, lock):
+    # The intake empties the file right after reading it; from then on a new
+    # submission is the next session's.
+    done = threading.Event()
+
+    def watch():
+        while not done.wait(INTAKE_POLL):
+            try:
+                if os.stat(path).st_size == 0:
+                    break
+            except OSError:
+                break
+        lock.release()
+
+    watcher = threading.Thread(target=watch, name="form-intake", daemon=True)
+    watcher.start()
+    try:
+        yield
+    finally:
+        done.set()
+        watcher.join()
+
+
+def find(orv, appdata, wait=False, say=print, poll=POLL_SECONDS, lock=None, given=()):
     """The saved form under `appdata`, read (not consumed) with the strategy's reader.
 
     Without a document there, refuses, or with `wait` waits until the form
-    server writes one.
+    server writes one. With a `formlock.Reading` lock, each look is made
+    holding it, and it stays held once a document is found. The form's
+    fields for options in `given` (given on the command line) are not read.
     """
     path = form_data_path(appdata)
     announced = False
     while True:
+        # Without the form's folder there is no submission to hold (and the
+        # folder is not made for a look that finds nothing).
+        if lock is not None and os.path.isdir(os.path.dirname(path)) and not lock.acquire(LOOK_WAIT):
+            raise FormRefused(f"the saved form in {path} stays locked by a writer; try again")
         # A document of just null is no data to the strategy either.
         data = _read(orv, path) if _has_document(path) else None
         if data is not None:
             break
+        if lock is not None:
+            lock.release()     # the form server may write the awaited submission
         if not wait:
             raise FormRefused(f"no saved form in {path}; submit the form first (orvanta serve HOST_DIR)")
         if not announced:
@@ -87,7 +138,7 @@ def find(orv, appdata, wait=False, say=print, poll=POLL_SECONDS):
         raise FormRefused(f"the strategy cannot read the progression of the saved form in {path} ({exc}); "
                           "submit the form again")
     form = SavedForm(path, appdata, data, settings)
-    _host_fields(form)
+    _host_fields(form, given)
     return form
 
 
@@ -98,7 +149,7 @@ def _read(orv, path):
         raise FormRefused(f"the saved form in {path} is not a JSON document ({exc}); submit the form again")
 
 
-def _host_fields(form):
+def _host_fields(form, given=()):
     """The host's own fields of the form as defaults for the session's options."""
     for name, (option, flag, kind) in MONEY_FIELDS.items():
         value = form.data.get(name)
@@ -107,10 +158,14 @@ def _host_fields(form):
         if value is None or (isinstance(value, str) and not value.strip()):
             continue
         if not isinstance(value, str):
+            if option in given:
+                continue
             raise FormRefused(f"the saved form's {name} is not a single value; give {flag}")
         try:
             form.defaults[option] = kind(value.strip())
         except argtypes.Invalid as exc:
+            if option in given:
+                continue      # the command line's value is played instead
             raise FormRefused(f"the saved form's {name} ({value!r}) cannot be used: {exc}; give {flag}")
     table = form.data.get("table")
     if isinstance(table, str) and table.strip().lower() in TABLES:

@@ -1,38 +1,19 @@
 // The draw guard: which route of draws.hpp gives exactly random.randint(0, 36)
 // on the namespace's `random` at this moment.
 #include "draws.hpp"
+#include "process.hpp"
 
 #include <string>
 
 namespace orv {
 
 const Names& names() {
-    static const Names n;
-    return n;
+    auto& made = process().names;
+    if (!made) made.emplace();
+    return *made;
 }
 
 namespace {
-
-// A method of random.Random as random.py defines it, with what it runs.
-struct StockFunction {
-    PyObject* function = nullptr;
-    PyObject* code = nullptr;
-    PyObject* defaults = nullptr;
-
-    bool is(PyObject* f) const {
-        return f == function && PyFunction_GetCode(f) == code && PyFunction_GetDefaults(f) == defaults;
-    }
-};
-
-// random.Random's own methods and the C function behind the base
-// generator's getrandbits. Plain pointers, kept for the process: they must
-// outlive every call and never be released after the interpreter is gone.
-struct Stock {
-    PyTypeObject* random_class = nullptr;
-    StockFunction randint, randrange, randbelow;  // randbelow: _randbelow_with_getrandbits
-    PyObject* getrandbits_descr = nullptr;
-    PyCFunction getrandbits = nullptr;
-};
 
 // type.__dict__[name] (borrowed from the dict the type keeps), or null.
 PyObject* own_attribute(PyObject* type, PyObject* name) {
@@ -107,7 +88,7 @@ std::optional<Stock> find_stock() {
 }
 
 const Stock* stock() {
-    static std::optional<Stock> s;
+    std::optional<Stock>& s = process().stock;
     if (!s) {
         try {
             s = find_stock();
@@ -123,7 +104,7 @@ const Stock* stock() {
 // do what the C route assumes (randint(0, 36) is getrandbits(6) until below
 // 37). Proven once per process, on a copy of the first generator's state.
 bool c_method_holds(const Stock& s, PyObject* generator) {
-    static int verdict = -1;
+    int& verdict = process().c_method_verdict;
     if (verdict < 0) {
         try {
             verdict = c_method_proven(reinterpret_cast<PyObject*>(s.random_class), generator, s.getrandbits) ? 1 : 0;

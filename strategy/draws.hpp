@@ -22,6 +22,27 @@ struct Names {
 
 const Names& names();
 
+// A method of random.Random as random.py defines it, with what it runs.
+struct StockFunction {
+    PyObject* function = nullptr;
+    PyObject* code = nullptr;
+    PyObject* defaults = nullptr;
+
+    bool is(PyObject* f) const {
+        return f == function && PyFunction_GetCode(f) == code && PyFunction_GetDefaults(f) == defaults;
+    }
+};
+
+// random.Random's own methods and the C function behind the base
+// generator's getrandbits. Plain pointers, kept for the process: they must
+// outlive every call and never be released after the interpreter is gone.
+struct Stock {
+    PyTypeObject* random_class = nullptr;
+    StockFunction randint, randrange, randbelow;  // randbelow: _randbelow_with_getrandbits
+    PyObject* getrandbits_descr = nullptr;
+    PyCFunction getrandbits = nullptr;
+};
+
 class Draws {
 public:
     enum class Route {

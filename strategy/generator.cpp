@@ -1,6 +1,7 @@
 // The proofs, on copies of a live state, that a route for spins draws what
 // the interpreter's randint(0, 36) draws; see generator.hpp.
 #include "generator.hpp"
+#include "process.hpp"
 
 #include <array>
 
@@ -92,7 +93,7 @@ bool same_as_randint(PyObject* random_class, PyObject* generator, const DrawOnCo
 bool generator_layout_holds(PyObject* random_class, PyObject* generator) {
     // The verdict stands for the process: the layout is the build's, and the
     // randint it was compared with is the stock one (the caller checks that).
-    static int verdict = -1;
+    int& verdict = process().layout_verdict;
     if (verdict < 0) {
         try {
             verdict = layout_proven(random_class, generator) ? 1 : 0;

@@ -1,6 +1,7 @@
 // The Orvanta module as the host sees it: initialisation, the namespace, the
 // six callables and their argument rules.
 #include "orvanta.hpp"
+#include "process.hpp"
 
 namespace orv {
 
@@ -63,9 +64,6 @@ PyMethodDef callables[] = {
 
 // --- Initialisation -------------------------------------------------------
 
-// One module object per process: a second initialisation (after the module
-// was dropped from sys.modules, or in another interpreter) is refused.
-bool initialised = false;
 
 // What an absolute import statement in the module's body does: it calls the
 // built-in __import__ (which a host may hook) and binds what that returns.
@@ -83,6 +81,7 @@ Ref import_name(PyObject* module, const char* name, PyObject* fromlist = Py_None
 }
 
 void fill_namespace(PyObject* module) {
+    bool& initialised = process().initialised;
     if (initialised) raise(PyExc_ImportError, "Orvanta is already initialised in this process");
     capture_builtins();
     for (const char* name : {"Rotamo", "time", "random", "os", "json"}) bind(module, name, import_name(module, name));
@@ -125,6 +124,13 @@ bool is_own_simulator(PyObject* f) {
            PyCFunction_GET_FUNCTION(f) == as_cfunction(fastcall<simulator_sig, orvanta_simulator>);
 }
 
+Process& process() {
+    static Process state;
+    return state;
+}
+
 }  // namespace orv
+
+capi::LayerState& capi::layer_state() { return orv::process().capi; }
 
 PyMODINIT_FUNC PyInit_Orvanta() { return PyModuleDef_Init(&orv::orvanta_module); }

@@ -1,6 +1,7 @@
 // One live session at a table: settings, set-up, the spin loop with its
 // sector state machine, and the session's record and report.
 #include "session.hpp"
+#include "process.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -289,8 +290,9 @@ private:
 }  // namespace
 
 const LiveNames& live_names() {
-    static const LiveNames names;
-    return names;
+    auto& made = process().live_names;
+    if (!made) made.emplace();
+    return *made;
 }
 
 bool Session::in_sector(const Ref& res, int sid) const {

@@ -84,6 +84,10 @@ def site(patched_host, appdata):
         yield srv
 
 
+def _odds_answer(url, status):
+    return "/odds?" in url and status in (None, 400, 503)
+
+
 @pytest.fixture
 def page(browser, site):
     """The host page, opened; any script error or failed load fails the test."""
@@ -92,10 +96,11 @@ def page(browser, site):
     problems = []
     tab.on("pageerror", lambda error: problems.append(f"script error: {error}"))
     tab.on("console", lambda msg: problems.append(f"console {msg.type}: {msg.text}")
-           if msg.type == "error" else None)
+           if msg.type == "error" and not _odds_answer(msg.location.get("url", ""), None) else None)
     tab.on("requestfailed", lambda request: problems.append(f"request failed: {request.url}"))
+    # A refused or deferred question of the odds is an answer the card shows, not a fault.
     tab.on("response", lambda response: problems.append(f"HTTP {response.status}: {response.url}")
-           if response.status >= 400 else None)
+           if response.status >= 400 and not _odds_answer(response.url, response.status) else None)
     tab.goto(site.url, wait_until="load")
     yield tab
     context.close()
@@ -303,6 +308,8 @@ class TestOddsBesideTheForm:
         page.wait_for_function("(text) => document.getElementById('odds_won').textContent === text",
                                arg=f"{again.outcomes['Won'] * 100:.2f} %")
         assert page.text_content("#odds_bets") == f"{again.expected_bets:.1f}"
+        assert page.text_content("#odds_spins") == f"{again.expected_spins:.1f}"
+        assert page.text_content("#odds_status") == "Base unit 1: worked out exactly."
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         page.screenshot(path=str(SCREENSHOTS / "orvanta_odds.png"), full_page=True)
 
@@ -314,3 +321,36 @@ class TestOddsBesideTheForm:
         page.wait_for_timeout(600)
         assert asked == []
         assert page.locator("#odds_table").is_hidden()
+
+    @pytest.mark.parametrize("selector, value, says", [
+        # As the strategy's intake reads the saved form: it would refuse this one.
+        ("#orvanta_progression", "abc",
+         "Progression: the strategy cannot read 'abc' as multipliers (could not convert string to float: 'abc')"),
+        ("#orvanta_progression", "0,0", "Progression: give multipliers with at least one above 0"),
+        ("#orvanta_sector", "7", "Sectors: sectors are numbers 1 to 6, not '7'"),
+        # As the command line reads the money settings.
+        ("#base_unit", "-5", "Base unit: the amount must be above 0"),
+        ("#base_unit", "0.001", "Base unit 0.001: every stake rounds to 0.00"),
+        ("#initial_balance", "0", "Balance: the amount must be above 0"),
+        ("#goal", "-5", "Goal: the amount must be at least 0"),
+        ("#max_loss", "1e308", "more than the table can hold"),
+    ])
+    def test_a_field_that_cannot_be_played_greys_out_the_figures_and_is_named(self, page, selector, value, says):
+        from simhost.odds import live_odds
+        fill_host_fields(page)
+        choose_orvanta(page, "2", "1,2,4")
+        good = f"{live_odds(1, [1, 2, 4], 1000, 40, 500).outcomes['Won'] * 100:.2f} %"
+        page.wait_for_function("(text) => document.getElementById('odds_won').textContent === text", arg=good)
+        before = page.input_value(selector)
+        page.fill(selector, value)
+        # At once, before any answer: the figures are marked as not these settings'.
+        assert page.locator("#odds_table").evaluate("t => t.classList.contains('odds-stale')")
+        page.wait_for_function("(text) => document.getElementById('odds_status').textContent.includes(text)",
+                               arg=says)
+        figures = page.locator("#odds_table td").all_text_contents()
+        assert figures and all(text == "–" for text in figures)
+        assert page.locator(selector).get_attribute("aria-invalid") == "true"
+        page.fill(selector, before)
+        page.wait_for_function("(text) => document.getElementById('odds_won').textContent === text", arg=good)
+        assert not page.locator("#odds_table").evaluate("t => t.classList.contains('odds-stale')")
+        assert page.locator(selector).get_attribute("aria-invalid") is None

@@ -45,6 +45,12 @@ COMMANDS = ["play", "replay", "sectors", "demo", "odds", "best-unit", "install",
     (["install", "/no/such/folder"], "'/no/such/folder' is not a folder"),
     (["serve", ".", "--port", "70000"], "a port is 0 to 65535"),
     (["serve", ".", "--port", "-1"], "a port is 0 to 65535"),
+    # A list that starts with a minus is read as the option's value and judged as one.
+    (["play", "--progression", "-1,2"], "argument --progression: a multiplier must be at least 0"),
+    (["play", "--progression", "-.5;1"], "argument --progression: a multiplier must be at least 0"),
+    (["odds", "--base-unit", "-0.1,0.2"], "argument --base-unit: the amount must be above 0"),
+    (["play", "--sectors", "-1,2"], "sectors are numbers 1 to 6, not '-1'"),
+    (["play", "--casino", "Velvet\nRoom"], "argument --casino: 'Velvet\\nRoom' holds a control character"),
 ])
 def test_bad_arguments_exit_2_with_a_clear_message(argv, message, capsys):
     with pytest.raises(SystemExit) as exit_:

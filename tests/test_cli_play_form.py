@@ -2,13 +2,18 @@
 the strategy's own intake takes from the form data file, as the host starts
 one, and the refusals that keep the command from waiting forever or
 consuming a submission it cannot use."""
+import http.client
+import json
 import os
 import threading
+import urllib.parse
 
 import pytest
 
-from simhost import formserver
+from serving import serving
+from simhost import formserver, savedform
 from simhost.cli import main
+from simhost.commands import play
 from simhost.storage import Store
 
 CENTRE = {1: 14, 2: 32, 3: 11, 4: 21, 5: 10, 6: 7}
@@ -129,3 +134,176 @@ def test_wait_for_form_plays_once_the_form_is_submitted(tmp_path, appdata, capsy
     assert out.startswith(f"Waiting for a form submission to {path} (Ctrl+C to stop) ...\n")
     assert "sectors [6], progression [1.0], wait 1" in out
     assert path.stat().st_size == 0
+
+
+# --- What is shown is what is played ------------------------------------------------
+
+@pytest.fixture
+def form_server(tmp_path, appdata):
+    host = tmp_path / "host"
+    host.mkdir()
+    (host / "index.html").write_text("<!DOCTYPE html><title>host</title>\n")
+    with serving(formserver.make_server(str(host), appdata=str(appdata), port=0, quiet=True)) as srv:
+        yield srv
+
+
+class Resend(threading.Thread):
+    """The form sent again through the server, as a browser would, on a thread."""
+
+    def __init__(self, srv, fields):
+        super().__init__(daemon=True)
+        self.srv, self.fields, self.status = srv, fields, None
+
+    def run(self):
+        body = urllib.parse.urlencode(self.fields)
+        conn = http.client.HTTPConnection("127.0.0.1", self.srv.server_address[1], timeout=60)
+        try:
+            conn.request("POST", "/submit", body=body,
+                         headers={"Content-Type": "application/x-www-form-urlencoded"})
+            self.status = conn.getresponse().status
+        finally:
+            conn.close()
+
+
+def test_a_submission_waits_while_a_session_reads_the_form(appdata, form_server, orv):
+    path = form_file(appdata)
+    formserver.write_form_data(str(path), FORM)
+    with savedform.taken(orv, str(appdata)) as form:
+        resend = Resend(form_server, {**FORM, "orvanta_sector": "3"})
+        resend.start()
+        resend.join(0.5)
+        # Between the look and the intake the file is the one the look read.
+        assert resend.is_alive() and json.loads(path.read_text()) == form.data
+        path.write_text("")       # what the intake does once it has read it
+        resend.join(30)
+        assert not resend.is_alive()      # let through once read, not at the session's end
+    assert resend.status == 200
+    assert json.loads(path.read_text())["orvanta_sector"] == "3"     # kept for the next session
+
+
+def test_a_submission_that_cannot_wait_longer_is_told_to_send_again(appdata, form_server, orv, monkeypatch):
+    from simhost.formserver import formfile
+    monkeypatch.setattr(formfile, "READING_WAIT", 0.2)
+    path = form_file(appdata)
+    formserver.write_form_data(str(path), FORM)
+    with savedform.taken(orv, str(appdata)):
+        resend = Resend(form_server, {**FORM, "orvanta_sector": "3"})
+        resend.run()
+    assert resend.status == 503                      # said, not lost quietly
+    assert json.loads(path.read_text()) == FORM
+
+
+def test_a_form_resent_before_the_intake_is_not_what_gets_played(tmp_path, appdata, form_server, monkeypatch,
+                                                                 capsys):
+    path = form_file(appdata)
+    formserver.write_form_data(str(path), FORM)
+    resend = Resend(form_server, {**FORM, "orvanta_sector": "3", "orvanta_progression": "4"})
+    real_odds = play.exact_odds
+
+    def odds_while_the_form_is_resent(opts):
+        resend.start()
+        resend.join(0.5)          # ample for a write that does not wait
+        return real_odds(opts)
+    monkeypatch.setattr(play, "exact_odds", odds_while_the_form_is_resent)
+    data = tmp_path / "data"
+    assert main(["play", "--from-form", "--seed", "8", "--no-graph", "--data", str(data)]) == 0
+    resend.join(30)
+    out = capsys.readouterr().out
+    assert "sectors [5, 2], progression [1.0, 2.0], wait 2" in out
+    row, rounds = session_rows(data)
+    assert (row["sectors"], row["progression"]) == ("[5, 2]", "[1.0, 2.0]")
+    assert all(covered[6] in (CENTRE[5], CENTRE[2]) for _, _, staked, _, _, covered in rounds if staked)
+    # The resent form was saved after the intake, for the next session.
+    assert resend.status == 200 and json.loads(path.read_text())["orvanta_sector"] == "3"
+
+
+@pytest.mark.parametrize("field, value", [
+    ("casino", "Velvet\nBcc: someone@example.com"),
+    ("casino", "Velvet\rRoom"),
+    ("currency", "GBP\x00"),
+    ("currency", "EU\u2028R"),
+    ("casino", "Velvet\tRoom"),
+    ("to_addr", "me@example.com\nBcc: x@example.com"),
+    ("to_addr", "me\x85@example.com"),
+])
+def test_a_header_value_with_a_control_character_is_refused_in_one_line(tmp_path, appdata, capsys, field, value):
+    path = form_file(appdata)
+    formserver.write_form_data(str(path), {**FORM, field: value})
+    before = path.read_bytes()
+    assert main(["play", "--from-form", "--no-graph", "--data", str(tmp_path / "data")]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and f"the saved form's {field} " in err
+    assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("option, value", [
+    ("--casino", "a\nb"), ("--casino", "tab\there"), ("--currency", "E\x1bUR"), ("--to", "a@example.com\r\nX: y"),
+])
+def test_a_header_value_with_a_control_character_is_refused_on_the_command_line(tmp_path, capsys, option, value):
+    with pytest.raises(SystemExit) as stop:
+        main(["play", "--no-graph", option, value, "--data", str(tmp_path / "data")])
+    err = capsys.readouterr().err
+    assert stop.value.code == 2
+    assert f"argument {option}" in err and "control character" in err.splitlines()[-1]
+    assert not (tmp_path / "data").exists()
+
+
+# --- One reading of the player's settings ----------------------------------------------
+
+# (play option, the form's field, /odds' name, value, refused)
+SETTINGS_CASES = [
+    ("--balance", "initial_balance", "balance", "0", True),
+    ("--balance", "initial_balance", "balance", "0.01", False),
+    ("--balance", "initial_balance", "balance", "1e308", True),
+    ("--goal", "goal", "goal", "-5", True),
+    ("--goal", "goal", "goal", "0", False),
+    ("--max-loss", "max_loss", "max_loss", "-1", True),
+    ("--max-loss", "max_loss", "max_loss", "0", False),
+    ("--max-loss", "max_loss", "max_loss", "nan", True),
+    ("--base-unit", "base_unit", "base_unit", "0", True),
+    ("--base-unit", "base_unit", "base_unit", "inf", True),
+    ("--base-unit", "base_unit", "base_unit", "1e308", True),
+    ("--base-unit", "base_unit", "base_unit", "2", False),
+]
+
+
+def _refused_by_the_command_line(argv):
+    try:
+        return main(argv) == 2
+    except SystemExit as stop:
+        return stop.code == 2
+
+
+@pytest.mark.parametrize("option, name, query_name, value, refused", SETTINGS_CASES)
+def test_the_command_line_the_saved_form_and_the_odds_refuse_the_same_settings(
+        tmp_path, appdata, capsys, option, name, query_name, value, refused):
+    from simhost.formserver import odds
+    quick = ["--no-graph", "--seed", "3", "--max-spins", "5"]
+    by_option = _refused_by_the_command_line(["play", option, value, *quick, "--data", str(tmp_path / "a")])
+    path = form_file(appdata)
+    formserver.write_form_data(str(path), {"orvanta_sector": "1", name: value})
+    by_form = _refused_by_the_command_line(["play", "--from-form", *quick, "--data", str(tmp_path / "b")])
+    money = {"base_unit": "0.1", "balance": "100", "goal": "20", "max_loss": "50", query_name: value}
+    try:
+        odds.settings(urllib.parse.urlencode(money))
+        by_odds = False
+    except odds.BadQuery:
+        by_odds = True
+    capsys.readouterr()
+    assert (by_option, by_form, by_odds) == (refused,) * 3
+
+
+@pytest.mark.parametrize("field, value, option, given, column, stored", [
+    ("goal", "-5", "--goal", "1", "goal", 1.0),
+    ("casino", "Velvet\nRoom", "--casino", "Velvet", "casino", "Velvet"),
+    ("to_addr", "notanemail", "--to", "me@example.com", None, None),
+])
+def test_a_bad_form_field_the_command_line_replaces_does_not_stop_the_session(
+        tmp_path, appdata, capsys, field, value, option, given, column, stored):
+    # The refusal says "give --goal": giving it must then play.
+    formserver.write_form_data(str(form_file(appdata)), {"orvanta_sector": "1", field: value})
+    argv = ["play", "--from-form", option, given, "--no-graph", "--seed", "3", "--data", str(tmp_path / "data")]
+    assert main(argv) in (0, 1)
+    row, _ = session_rows(tmp_path / "data")
+    assert column is None or row[column] == stored
+    assert form_file(appdata).stat().st_size == 0        # played, so consumed

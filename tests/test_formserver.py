@@ -1,5 +1,7 @@
 """The simulated host's form server, spoken to over HTTP without a browser."""
+import argparse
 import http.client
+import io
 import json
 import os
 import socket
@@ -13,6 +15,8 @@ import urllib.parse
 import pytest
 
 from simhost import atomicfile, formserver
+from simhost.commands import serve
+from simhost.formserver import formfile, handler
 from serving import serving
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -218,6 +222,22 @@ class TestRefusals:
         assert raw_request(server, head + extra + b"\r\na=1") == 400
         assert not form_file(appdata).exists()
 
+    @pytest.mark.parametrize("body", [b"a=1&", b"&", b"a=1&&b=2", b"a=%ff"])
+    def test_an_unreadable_body_read_whole_is_refused_without_waiting_for_more(self, server, appdata, monkeypatch,
+                                                                             body):
+        # The whole body is in: nothing is left to drain, so the refusal and
+        # the close come at once, however long a drain would wait.
+        monkeypatch.setattr(handler, "_DRAIN_SECONDS", 60)
+        head = (b"POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: %d\r\n"
+                b"Content-Type: application/x-www-form-urlencoded\r\n\r\n" % len(body))
+        with socket.create_connection(server.server_address[:2], timeout=15) as sock:
+            sock.sendall(head + body)      # and keeps the connection open, as a browser does
+            reply = b""
+            while chunk := sock.recv(65536):
+                reply += chunk
+        assert reply.startswith(b"HTTP/1.0 400 ") and b"not a readable form" in reply
+        assert not form_file(appdata).exists()
+
     def test_oversized_body_sent_anyway_still_gets_the_refusal(self, server):
         body = b"a=" + b"x" * (200 * 1024)
         status, _, _ = request(server, "POST", "/submit", body, FORM)
@@ -327,6 +347,25 @@ class TestClientGoingAway:
         assert "127.0.0.1: the client closed the connection\n" in err
 
 
+class _StopAtOnce:
+    """A server that stops as soon as it is started."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def __getattr__(self, name):
+        return getattr(self.server, name)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.server.server_close()
+
+    def serve_forever(self):
+        pass
+
+
 class TestWholeFileWrite:
     OLD = {"orvanta_sector": "4", "orvanta_progression": "1,2"}
 
@@ -364,7 +403,37 @@ class TestWholeFileWrite:
         with pytest.raises(OSError):
             formserver.write_form_data(str(old_document), {"orvanta_sector": "1,3,6"})
         assert json.loads(old_document.read_text()) == self.OLD
-        assert os.listdir(old_document.parent) == ["form_data.txt"]
+        assert [name for name in os.listdir(old_document.parent) if not name.endswith(".lock")] == ["form_data.txt"]
+
+    def test_the_document_is_on_disk_before_it_takes_the_old_ones_place(self, old_document, monkeypatch):
+        # A power cut after "Settings saved" must find the new form or the old, never an empty one.
+        events = []
+        real_fsync, real_replace = os.fsync, os.replace
+        monkeypatch.setattr(os, "fsync", lambda fd: (events.append(("sync", os.fstat(fd).st_ino)),
+                                                     real_fsync(fd))[1])
+        monkeypatch.setattr(os, "replace", lambda src, dst: (events.append(("rename", os.stat(src).st_ino, dst)),
+                                                             real_replace(src, dst))[1])
+        formserver.write_form_data(str(old_document), {"orvanta_sector": "2"})
+        renames = [e for e in events if e[0] == "rename"]
+        assert len(renames) == 1 and os.path.samefile(renames[0][2], old_document)
+        synced_first = events[:events.index(renames[0])]
+        assert ("sync", renames[0][1]) in synced_first
+        assert json.loads(old_document.read_text()) == {"orvanta_sector": "2"}
+
+    def test_serve_removes_writes_killed_a_day_ago_and_keeps_recent_ones(self, host_dir, appdata, monkeypatch):
+        folder = form_file(appdata).parent
+        folder.mkdir(parents=True)
+        old, recent, other = (folder / name for name in (".form_data.abc.tmp", ".form_data.def.tmp", "notes.tmp"))
+        for path in (old, recent, other):
+            path.write_text("{")
+        day_ago = time.time() - 25 * 3600
+        os.utime(old, (day_ago, day_ago))
+        os.utime(other, (day_ago, day_ago))
+        monkeypatch.setattr(serve, "make_server", lambda *a, **k: _StopAtOnce(formserver.make_server(*a, **k)))
+        args = argparse.Namespace(host_dir=str(host_dir), appdata=str(appdata), bind="127.0.0.1", port=0,
+                                  allow_remote=False, allow_host=[])
+        assert serve.run(args, argparse.ArgumentParser(), io.StringIO()) == 0
+        assert sorted(p.name for p in folder.iterdir()) == [".form_data.def.tmp", "notes.tmp"]
 
     def test_failed_write_is_reported_to_the_browser(self, server, old_document, disk_fills_midway):
         status, _, body = submit(server, {"orvanta_sector": "1,3,6"})

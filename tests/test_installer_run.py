@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import time
 from html.parser import HTMLParser
 from pathlib import Path
 
@@ -338,3 +339,65 @@ def test_loading_into_a_second_interpreter_is_refused(host):
     assert out.splitlines()[-1].startswith("refused: ") and "ImportError" in out
     for name in ("index.html", "scripts.js"):
         assert (host / name).read_bytes() == (HOSTPAGE / name).read_bytes()
+
+
+# --- Hosts starting at once ----------------------------------------------------
+
+# Host processes started together. Host k reads what it checks ("already
+# installed?") slowly, k + 1 pauses long, so that without a lock each one finds
+# a file unpatched while the one before it is patching it, and then patches
+# the patched file again.
+SLOW_START = textwrap.dedent("""
+    import builtins, collections, os, sys, time
+    host, start, k = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
+    plain_open = builtins.open
+    reads = collections.Counter()
+
+    class SlowCheck:
+        def __init__(self, f):
+            self.f = f
+        def readlines(self):
+            lines = self.f.readlines()
+            time.sleep(0.15 * (k + 1))
+            return lines
+        def __getattr__(self, name):
+            return getattr(self.f, name)
+
+    def open(file, mode="r", *args, **kwargs):
+        f = plain_open(file, mode, *args, **kwargs)
+        name = os.path.basename(str(file))
+        if mode == "r" and name in ("index.html", "scripts.js"):
+            reads[name] += 1
+            if reads[name] % 2:  # each insertion's check; its own read follows
+                return SlowCheck(f)
+        return f
+
+    builtins.open = open
+    sys._MEIPASS = host
+    while time.time() < start:
+        time.sleep(0.005)
+    import Add_strategy_Orvanta
+""")
+
+
+def test_hosts_starting_together_patch_the_page_and_script_once(host):
+    count = 3
+    start = time.time() + 1.0
+    procs = [subprocess.Popen([sys.executable, "-c", SLOW_START, str(host), str(start), str(k)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              cwd=os.path.dirname(__file__)) for k in range(count)]
+    try:
+        results = [p.communicate(timeout=60) for p in procs]
+    finally:
+        for p in procs:
+            p.kill()
+    assert [p.returncode for p in procs] == [0] * count, [err for _, err in results]
+    assert installed(host) == ONE_OF_EACH
+    assert PageCheck((host / "index.html").read_text()).errors == []
+    assert_script_parses(host / "scripts.js")
+    # Each of the four insertions was made by one host; the others said so.
+    skipped = sorted(line for out, _ in results for line in out.splitlines())
+    assert len(skipped) == 4 * (count - 1)
+    assert all(line.startswith("Orvanta is already installed in ") for line in skipped)
+    if os.name != "nt":
+        assert sorted(os.listdir(host)) == sorted(os.listdir(HOSTPAGE))  # the lock files are gone

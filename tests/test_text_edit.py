@@ -528,3 +528,22 @@ def test_any_file_is_edited_as_the_model_edits_it(inst, content, last, target, n
     args = (F, target) if name in INSERTIONS else ([target] if target else [],)
     with tempfile.TemporaryDirectory() as folder:
         compare(inst, name, Path(folder) / "f.txt", (content + last).encode(), *args)
+
+
+@pytest.mark.parametrize("code", [None, 5, b"\nF\n"], ids=["None", "int", "bytes"])
+@pytest.mark.parametrize("linked", [False, True], ids=["replaced", "hard-linked, in place"])
+def test_a_fragment_that_is_no_text_is_reported_in_the_interpreters_words(inst, tmp_path, code, linked):
+    """A hard-linked file is rewritten in place by the module's own loop: its
+    message must still be the interpreter's writelines() message."""
+    scratch = tmp_path / "scratch.html"
+    scratch.write_bytes(SIX)
+    expected = outcome(model("add_code_after_line"), scratch, code, "T")[0]
+    assert expected.startswith("An error occurred: write() argument must be str, not ")
+    path = tmp_path / "index.html"
+    path.write_bytes(SIX)
+    if linked:
+        try:
+            os.link(path, tmp_path / "copy.html")
+        except OSError:
+            pytest.skip("no hard links here")
+    assert outcome(inst.add_code_after_line, path, code, "T") == (expected, SIX, None)

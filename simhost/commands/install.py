@@ -1,5 +1,6 @@
 """`orvanta install HOST_DIR`: the strategy copied into a host folder and its page patched."""
 import os
+import sys
 
 from .. import argtypes, install as installer
 from .common import fail
@@ -17,7 +18,7 @@ def add_parser(sub):
 
 def run(args, parser, out):
     try:
-        report = installer.install(args.host_dir)
+        report = installer.install(args.host_dir, say=lambda line: print(line, file=sys.stderr, flush=True))
     except installer.InstallError as exc:
         return fail(str(exc))
     print(f"Installing Orvanta into {os.path.abspath(args.host_dir)}", file=out)

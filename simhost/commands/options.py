@@ -18,14 +18,14 @@ def form_defaults():
 def money(p, base_unit=True):
     d = DEFAULTS
     if base_unit:
-        p.add_argument("--base-unit", type=argtypes.positive, default=d.base_unit,
+        p.add_argument("--base-unit", type=argtypes.SETTINGS["base_unit"].kind, default=d.base_unit,
                        help=f"stake on one number at multiplier 1 (default {d.base_unit:g})")
-    p.add_argument("--balance", type=argtypes.positive, default=d.balance,
+    p.add_argument("--balance", type=argtypes.SETTINGS["balance"].kind, default=d.balance,
                    help=f"initial balance (default {d.balance:g})")
-    p.add_argument("--goal", type=argtypes.non_negative, default=d.goal,
+    p.add_argument("--goal", type=argtypes.SETTINGS["goal"].kind, default=d.goal,
                    help=f"profit at which the session stops (default {d.goal:g})")
-    p.add_argument("--max-loss", "--loss-limit", dest="max_loss", type=argtypes.non_negative, default=d.max_loss,
-                   help=f"loss at which it stops (default {d.max_loss:g})")
+    p.add_argument("--max-loss", "--loss-limit", dest="max_loss", type=argtypes.SETTINGS["max_loss"].kind,
+                   default=d.max_loss, help=f"loss at which it stops (default {d.max_loss:g})")
 
 
 def data(p, default=None):
@@ -38,8 +38,10 @@ def data(p, default=None):
 def table(p):
     d = DEFAULTS
     p.add_argument("--table", choices=sorted(TABLES), default=d.table, help=f"table (default {d.table})")
-    p.add_argument("--casino", default=d.casino, help="casino name passed to the strategy")
-    p.add_argument("--currency", default=d.currency, help=f"currency (default {d.currency})")
+    p.add_argument("--casino", default=d.casino, type=argtypes.SETTINGS["casino"].kind,
+                   help="casino name passed to the strategy")
+    p.add_argument("--currency", default=d.currency, type=argtypes.SETTINGS["currency"].kind,
+                   help=f"currency (default {d.currency})")
 
 
 def progress(p):

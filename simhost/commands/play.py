@@ -125,7 +125,8 @@ def _run(args, parser, out, held, guard):
         try:
             appdata = savedform.appdata_of(args.appdata)
             held.enter_context(formlock.exclusive(appdata, create=args.wait_for_form))
-            form = savedform.find(engine.load(), appdata, wait=args.wait_for_form, say=say)
+            form = held.enter_context(savedform.taken(engine.load(), appdata, wait=args.wait_for_form,
+                                                          say=say, given=given))
         except formlock.Busy as exc:
             return fail(str(exc), 2)
         except OSError as exc:

@@ -2,7 +2,7 @@
 import sys
 
 from .. import argtypes
-from ..formserver import DEFAULT_PORT, CannotListen, FormServerError, make_server
+from ..formserver import DEFAULT_PORT, remove_stale_writes, CannotListen, FormServerError, make_server
 from ..locations import FORM_FILE, FORM_FOLDER
 
 NAME = "serve"
@@ -42,6 +42,8 @@ def run(args, parser, out):
     except FormServerError as error:
         parser.error(str(error))
     with server:
+        # What writes killed more than a day ago left beside the form.
+        remove_stale_writes(server.form_data_path)
         print(f"Serving {server.host_dir} at {server.url}", file=out, flush=True)
         print(f"Submissions are saved to {server.form_data_path}. Press Ctrl+C to stop.", file=out, flush=True)
         try:

@@ -10,10 +10,10 @@ unless told to, and refuses requests whose Host header is not a loopback name
 or whose Origin names another site (see `checks`).
 """
 from .body import FORM_TYPE, MAX_SUBMISSION, parse_submission
-from .formfile import write_form_data
+from .formfile import remove_stale_writes, write_form_data
 from .handler import SUBMIT_PATH, FormRequestHandler
 from .server import DEFAULT_PORT, CannotListen, FormServer, FormServerError, make_server
 
-__all__ = ["FORM_TYPE", "MAX_SUBMISSION", "parse_submission", "write_form_data", "SUBMIT_PATH",
+__all__ = ["FORM_TYPE", "MAX_SUBMISSION", "parse_submission", "remove_stale_writes", "write_form_data", "SUBMIT_PATH",
            "FormRequestHandler", "DEFAULT_PORT", "CannotListen", "FormServer", "FormServerError",
            "make_server"]

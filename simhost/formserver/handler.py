@@ -6,6 +6,7 @@ import urllib.parse
 from http import HTTPStatus
 from http.server import SimpleHTTPRequestHandler
 
+from .. import formlock
 from . import checks, odds, static
 from .body import FORM_TYPE, MAX_SUBMISSION, is_length, parse_submission
 from .formfile import write_form_data
@@ -46,6 +47,7 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
 
     server_version = "SimhostForm/1.0"
     timeout = 10  # a stalled client must not hold a thread forever
+    _body_read = False
 
     # -- dispatch -------------------------------------------------------
 
@@ -62,6 +64,7 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
             super().do_HEAD()
 
     def do_POST(self):
+        self._body_read = False
         if not self._answerable():
             return
         if self._request_path() != SUBMIT_PATH:
@@ -131,7 +134,7 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
 
     # -- refusals -----------------------------------------------------------
 
-    def _refuse(self, status, message, allow=None):
+    def _refuse(self, status, message, allow=None, retry_after=None):
         """Send an error page and close the connection, dropping any unread body."""
         self.close_connection = True
         body = f"<!DOCTYPE html>\n<title>{status.value} {status.phrase}</title>\n<p>{html.escape(message)}</p>\n"
@@ -140,6 +143,8 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
             self.send_response(status)
             if allow:
                 self.send_header("Allow", allow)
+            if retry_after is not None:
+                self.send_header("Retry-After", str(retry_after))
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(data)))
             self.send_header("Connection", "close")
@@ -153,8 +158,8 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
 
     def _drain(self):
         declared = (self.headers.get("Content-Length") or "").strip()
-        if self.command in ("GET", "HEAD") or not is_length(declared):
-            return
+        if self.command in ("GET", "HEAD") or self._body_read or not is_length(declared):
+            return      # a body already read leaves nothing to wait for
         remaining = min(int(declared), _DRAIN_LIMIT)
         try:
             self.connection.settimeout(_DRAIN_SECONDS)
@@ -173,16 +178,26 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
             self._send_json(HTTPStatus.FORBIDDEN, {"error": "The odds are answered to this server's own page only."})
             return
         try:
-            result = odds.answer(urllib.parse.urlsplit(self.path).query)
+            result = self.server.solvers.answer(urllib.parse.urlsplit(self.path).query)
         except odds.BadQuery as exc:
-            self._send_json(HTTPStatus.BAD_REQUEST, {"error": str(exc)})
+            self._send_json(HTTPStatus.BAD_REQUEST, {"error": str(exc), "field": exc.field})
+            return
+        except odds.Failed as exc:
+            self._send_json(HTTPStatus.INTERNAL_SERVER_ERROR, {"error": str(exc)[:1].upper() + str(exc)[1:] + "."})
+            return
+        except odds.Busy:
+            self._send_json(HTTPStatus.SERVICE_UNAVAILABLE,
+                            {"error": "The odds are being worked out for other settings; asking again shortly."},
+                            retry_after=odds.RETRY_AFTER)
             return
         self._send_json(HTTPStatus.OK, result)
 
-    def _send_json(self, status, value):
+    def _send_json(self, status, value, retry_after=None):
         data = json.dumps(value, allow_nan=False).encode("utf-8")
         try:
             self.send_response(status)
+            if retry_after is not None:
+                self.send_header("Retry-After", str(retry_after))
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
@@ -212,6 +227,7 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
                          f"The submission is larger than {MAX_SUBMISSION} bytes.")
             return
         body = self.rfile.read(length)
+        self._body_read = True
         if len(body) != length:
             self._refuse(HTTPStatus.BAD_REQUEST, "The submission ended early.")
             return
@@ -222,6 +238,10 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
             return
         try:
             write_form_data(self.server.form_data_path, fields)
+        except formlock.Busy:
+            self._refuse(HTTPStatus.SERVICE_UNAVAILABLE, "A session is still reading the last settings; "
+                         "send the form again in a moment.", retry_after=5)
+            return
         except OSError as error:
             self.log_error("could not save the form data: %s", error)
             self._refuse(HTTPStatus.INTERNAL_SERVER_ERROR, f"The settings could not be saved: {error}")

@@ -7,6 +7,7 @@ from http.server import ThreadingHTTPServer
 
 from ..locations import appdata_folder, form_data_path
 from ..loopback import is_loopback_address, is_wildcard
+from . import odds
 from .handler import FormRequestHandler
 
 DEFAULT_PORT = 8765
@@ -22,13 +23,22 @@ class CannotListen(FormServerError):
 
 class FormServer(ThreadingHTTPServer):
     daemon_threads = True
+    # Connections waiting to be accepted: with the standard 5, a burst of
+    # questions from the page fills the queue and the form's own request
+    # waits a second for its connection to be retried.
+    request_queue_size = 128
 
     def __init__(self, address, host_dir, form_data_path, allowed_hosts=(), quiet=False):
         self.host_dir = host_dir
         self.form_data_path = form_data_path
         self.allowed_hosts = frozenset(name.lower() for name in allowed_hosts)
         self.quiet = quiet
+        self.solvers = odds.Solvers()
         super().__init__(address, functools.partial(FormRequestHandler, directory=host_dir))
+
+    def server_close(self):
+        super().server_close()
+        self.solvers.close()
 
     @property
     def url(self):
@@ -58,6 +68,10 @@ def make_server(host_dir, appdata=None, bind="127.0.0.1", port=DEFAULT_PORT, all
     `appdata` defaults to the APPDATA environment variable. A `bind` address
     other than a loopback one is refused unless `allow_remote` is true; then
     that address (and `allowed_hosts`) are accepted in Host headers too.
+
+    The odds are worked out in processes started as the standard library's
+    multiprocessing starts them: a script that makes a server keeps its own
+    work under `if __name__ == "__main__":`.
     """
     if not os.path.isdir(host_dir):
         raise FormServerError(f"host folder not found: {host_dir}")

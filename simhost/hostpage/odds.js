@@ -1,10 +1,21 @@
 // The exact odds of the settings as entered, asked of the server's /odds
 // while the player types: a quarter second after the last change, the
 // previous question withdrawn, a late answer to an old one ignored.
+//
+// The card never shows the odds of other settings: the figures are greyed
+// out at once on every change and blanked when a field cannot be played,
+// naming it. The server judges every value as the command line and the
+// strategy's intake will read it; the page only says what is missing.
 (function () {
     var DELAY = 250;
-    var MONEY = {base_unit: 'base_unit', balance: 'initial_balance', goal: 'goal', max_loss: 'max_loss'};
-    var LIST = /^\s*\d+(\.\d+)?(\s*[,;]\s*\d+(\.\d+)?)*\s*$/;
+    var RETRY = 1000;     // after a 503, when no Retry-After says otherwise
+    // Query name -> [input id, the field in the player's words].
+    var MONEY = {base_unit: ['base_unit', 'base unit'], balance: ['initial_balance', 'balance'],
+                 goal: ['goal', 'goal'], max_loss: ['max_loss', 'max loss']};
+    var OPTIONAL = {progression: ['orvanta_progression', 'progression'], sectors: ['orvanta_sector', 'sectors'],
+                    wait: ['wait', 'wait']};
+    var FIGURES = ['odds_won', 'odds_lost', 'odds_tied', 'odds_table_limit', 'odds_bets', 'odds_spins',
+                   'odds_balance', 'odds_offline', 'odds_estimate'];
     var timer = null;
     var pending = null;
     var asked = 0;
@@ -23,24 +34,73 @@
         status.classList.toggle('odds-error', !!isError);
     }
 
-    // The query of the settings entered, or null while they are incomplete.
+    function capital(text) {
+        return text.charAt(0).toUpperCase() + text.slice(1);
+    }
+
+    // The figures no longer describe the settings entered.
+    function stale() {
+        field('odds_table').classList.add('odds-stale');
+    }
+
+    function blank() {
+        stale();
+        FIGURES.forEach(function (id) {
+            if (field(id)) field(id).textContent = '–';
+        });
+    }
+
+    function mark(inputId) {
+        [MONEY, OPTIONAL].forEach(function (group) {
+            for (var name in group) {
+                var input = field(group[name][0]);
+                if (!input) continue;
+                if (group[name][0] === inputId) {
+                    input.setAttribute('aria-invalid', 'true');
+                    input.classList.add('odds-bad');
+                } else {
+                    input.removeAttribute('aria-invalid');
+                    input.classList.remove('odds-bad');
+                }
+            }
+        });
+    }
+
+    function refuse(text, inputId) {
+        blank();
+        mark(inputId);
+        show(text, true);
+    }
+
+    // {query} of the settings entered, or {problem, input} naming what is missing.
     function query() {
         var params = new URLSearchParams();
-        for (var name in MONEY) {
-            var input = field(MONEY[name]);
-            if (!input || input.value.trim() === '' || !input.validity.valid) return null;
+        var name, input;
+        for (name in MONEY) {
+            input = field(MONEY[name][0]);
+            if (!input) return {problem: 'Enter a base unit, balance, goal and max loss to see the odds.'};
+            // A number field holding text that is no number reads as empty.
+            if (input.validity && input.validity.badInput) {
+                return {problem: capital(MONEY[name][1]) + ': not a number.', input: MONEY[name][0]};
+            }
+            if (input.value.trim() === '') {
+                return {problem: 'Enter the ' + MONEY[name][1] + ' to see the odds.', input: null};
+            }
             params.set(name, input.value.trim());
         }
-        var optional = {progression: 'orvanta_progression', sectors: 'orvanta_sector'};
-        for (var key in optional) {
-            var text = field(optional[key]) ? field(optional[key]).value : '';
-            if (text.trim() === '') continue;
-            if (!LIST.test(text)) return null;
-            params.set(key, text.trim());
+        for (name in OPTIONAL) {
+            input = field(OPTIONAL[name][0]);
+            if (!input) continue;
+            if (input.validity && input.validity.badInput) {
+                return {problem: capital(OPTIONAL[name][1]) + ': not a number.', input: OPTIONAL[name][0]};
+            }
+            if (input.value.trim() !== '') params.set(name, input.value.trim());
         }
-        var wait = field('wait');
-        if (wait && wait.value.trim() !== '' && wait.validity.valid) params.set('wait', wait.value.trim());
-        return params.toString();
+        return {query: params.toString()};
+    }
+
+    function inputOf(name) {
+        return (MONEY[name] || OPTIONAL[name] || [null])[0];
     }
 
     function estimate(odds) {
@@ -51,15 +111,19 @@
     function render(odds) {
         var live = odds.live;
         var table = field('odds_table');
+        mark(null);
         if (!live.solved) {
+            blank();
             table.classList.add('hidden');
             show('Too many states to work out here (' + live.states.toLocaleString('en') +
                  '); the module\'s estimate: ' + estimate(odds) + '.', false);
             return;
         }
         if (live.never) {
+            blank();
             table.classList.add('hidden');
-            show(live.notes.join(' '), false);
+            mark(MONEY.base_unit[0]);
+            show('Base unit ' + odds.base_unit + ': ' + live.notes.join(' '), true);
             return;
         }
         field('odds_won').textContent = percent(live['Won']);
@@ -67,39 +131,52 @@
         field('odds_tied').textContent = percent(live['Tied']);
         field('odds_table_limit').textContent = percent(live['Table Limit']);
         field('odds_bets').textContent = live.expected_bets.toFixed(1);
+        field('odds_spins').textContent = live.expected_spins.toFixed(1);
         field('odds_balance').textContent = live.expected_balance.toFixed(2);
         field('odds_offline').textContent = odds.offline.solved ? percent(odds.offline.yes) : '-';
         field('odds_estimate').textContent = estimate(odds);
         table.classList.remove('hidden');
-        show('Base unit ' + odds.base_unit + ': ' + live.states.toLocaleString('en') + ' states solved.', false);
+        table.classList.remove('odds-stale');
+        show('Base unit ' + odds.base_unit + ': worked out exactly.', false);
     }
 
     function ask() {
         var q = query();
         if (pending) pending.abort();
         pending = null;
-        if (q === null) return;
+        clearTimeout(timer);
+        if (q.problem) {
+            refuse(q.problem, q.input);
+            return;
+        }
         var number = ++asked;
         var controller = new AbortController();
         pending = controller;
         field('odds_card').setAttribute('aria-busy', 'true');
-        fetch('/odds?' + q, {signal: controller.signal})
+        fetch('/odds?' + q.query, {signal: controller.signal})
             .then(function (response) {
                 return response.json().then(function (body) {
-                    return {ok: response.ok, body: body};
+                    return {status: response.status, retry: response.headers.get('Retry-After'), body: body};
                 });
             })
             .then(function (answer) {
                 if (number !== asked) return;
-                if (answer.ok) {
+                if (answer.status === 200) {
                     render(answer.body);
+                } else if (answer.status === 503) {
+                    // Every solver is busy: ask again, keeping the figures greyed.
+                    show(answer.body.error, false);
+                    var seconds = parseFloat(answer.retry);
+                    timer = setTimeout(ask, seconds > 0 ? seconds * 1000 : RETRY);
                 } else {
-                    field('odds_table').classList.add('hidden');
-                    show(answer.body.error || 'The odds could not be worked out.', true);
+                    refuse(answer.body.error || 'The odds could not be worked out.', inputOf(answer.body.field));
                 }
             })
             .catch(function (error) {
-                if (error.name !== 'AbortError' && number === asked) show('The odds could not be fetched.', true);
+                if (error.name !== 'AbortError' && number === asked) {
+                    blank();
+                    show('The odds could not be fetched.', true);
+                }
             })
             .finally(function () {
                 if (number === asked) field('odds_card').removeAttribute('aria-busy');
@@ -107,6 +184,8 @@
     }
 
     function later() {
+        stale();
+        show('Working out the odds of these settings …', false);
         clearTimeout(timer);
         timer = setTimeout(ask, DELAY);
     }

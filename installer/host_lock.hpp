@@ -1,0 +1,38 @@
+// An operating-system lock on a file beside one of the host's files, so that
+// two processes starting at once never both find a file unpatched and both
+// patch it.
+#pragma once
+
+#include "text_edit.hpp"
+
+#include <string>
+
+namespace aso {
+
+class HostFileLock {
+public:
+    HostFileLock() = default;
+    HostFileLock(HostFileLock&& o) noexcept;
+    HostFileLock& operator=(HostFileLock&&) = delete;
+    HostFileLock(const HostFileLock&) = delete;
+    HostFileLock& operator=(const HostFileLock&) = delete;
+    ~HostFileLock();
+
+    // Waits for the lock of the file at path (links followed). Holds nothing
+    // where no lock file can be made (no such file, a read-only folder):
+    // there nothing can be renamed into place either. An interruption while
+    // waiting is raised.
+    static HostFileLock take(PyObject* path);
+
+    bool held() const;
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+    std::string name_;  // the lock file, removed on release
+#endif
+};
+
+}  // namespace aso
