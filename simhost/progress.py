@@ -29,6 +29,13 @@ class Progress:
             self._task = self._bar.add_task(label, total=self.total)
             self._bar.start()
 
+    def relabel(self, label):
+        """Name the step now under way, shown at once."""
+        self.label = label
+        if self._bar is not None:
+            self._bar.update(self._task, description=label)
+            self._bar.refresh()
+
     def step(self, n=1):
         self.done += n
         if self._bar is None:
