@@ -16,6 +16,8 @@ from .formatting import money, render_table
 from .progress import Progress
 
 RUNS = 10000   # simulated sessions per estimate
+SEED_HELP = ("seed the simulation for repeatable estimates: each base unit's estimate is drawn from the "
+             "seed and that unit alone, so its figure is the same whatever other units are listed")
 
 
 @dataclass

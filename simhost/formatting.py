@@ -29,6 +29,12 @@ def money(value):
     return f"{x:,.{MAX_DECIMALS}f}"
 
 
+def cents_shown(x):
+    """x as it is shown to the cent, with an amount that shows as zero made
+    +0.0: a sum that came out at -0.0 or -1e-15 reads 0.00, never -0.00."""
+    return 0.0 if round(x, 2) == 0 else x
+
+
 def render_table(headers, rows, align, indent="", compact=False):
     """Columns under a header and a rule, as plain text (no colours).
 
