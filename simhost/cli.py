@@ -25,17 +25,30 @@ class _Version(argparse.Action):
 
 
 def build_parser(argv=None):
-    """The parser; with `argv` naming a command first, only that command is
-    set up (and its module imported)."""
+    """The parser. With `argv`, only the command it names is set up (and its
+    module imported); the others are listed by name and help alone."""
     parser = argparse.ArgumentParser(
         prog="orvanta", description="Play the Orvanta strategy at a simulated roulette table, "
         "estimate its chances and install it into a host.")
     parser.add_argument("--version", action=_Version, help="show the version and exit")
-    sub = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
-    chosen = [argv[0]] if argv and argv[0] in commands.MODULES else commands.MODULES
-    for name in chosen:
-        commands.load(name).add_parser(sub)
+    sub = _Commands(parser.add_subparsers(dest="command", metavar="COMMAND", required=True))
+    chosen = argv[0] if argv and argv[0] in commands.MODULES else None
+    for name in commands.MODULES:
+        if argv is None or name == chosen:
+            commands.load(name).add_parser(sub)
+        else:
+            sub.add_parser(name, add_help=False)
     return parser
+
+
+class _Commands:
+    """The subparsers, each given its one-line help from the registry."""
+
+    def __init__(self, action):
+        self._action = action
+
+    def add_parser(self, name, **kwargs):
+        return self._action.add_parser(name, help=commands.HELP[name], **kwargs)
 
 
 def main(argv=None, out=None):

@@ -15,7 +15,7 @@ NAME = "best-unit"
 
 
 def add_parser(sub):
-    p = sub.add_parser(NAME, help="the table's base unit with the best chance",
+    p = sub.add_parser(NAME,
                        description="Rank every chip of a table as base unit by the exact chance that the "
                                    "live strategy with your settings wins, beside the module's own answer "
                                    "(the best of its estimates). "

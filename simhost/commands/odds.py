@@ -15,7 +15,7 @@ NAME = "odds"
 
 
 def add_parser(sub):
-    p = sub.add_parser(NAME, help="chance of reaching the goal for given settings",
+    p = sub.add_parser(NAME,
                        description="Per base unit: the module's estimate of reaching the goal (10000 "
                                    "simulated sessions, with its 95 % margin), the exact chance of the "
                                    "module's offline model, and the exact outcome probabilities of the "
