@@ -128,16 +128,45 @@ def test_ctrl_c_during_an_estimate_stops_with_one_line_and_exit_130(argv, where,
     assert capsys.readouterr().err == "orvanta: error: interrupted\n"
 
 
+def drawn(buf):
+    return re.sub(r"\x1b\[[0-9;]*m|\x1b\[\?25[lh]", "", buf.getvalue())
+
+
 def test_progress_bar_redraws_one_line_and_a_shorter_label_leaves_nothing_behind():
     buf = io.StringIO()
-    bar = Progress(80000, "Base unit 0.10: simulating sessions", stream=buf, enabled=True)
+    bar = Progress(80000, "Base unit 0.10: simulating sessions", stream=buf, enabled=True, after=0)
     bar.step(40000)
-    bar.label = "Base unit 1: simulating"
+    bar.relabel("Base unit 1: simulating")
     bar.step(40000)
     bar.close()
-    text = re.sub(r"\x1b\[[0-9;]*m|\x1b\[\?25[lh]", "", buf.getvalue())
+    text = drawn(buf)
     # Every redraw goes back to the start of the line and erases it first.
     assert text.count("\r") == text.count("\r\x1b[2K") > 0 and text.endswith("\n")
     shown = text.rstrip("\n").split("\n")[-1].split("\r\x1b[2K")[-1]
     assert shown.startswith("Base unit 1: simulating ") and shown.rstrip().endswith("100% 80000/80000")
     assert "sessions" not in shown
+
+
+def test_progress_bar_shows_only_once_the_work_lasts_and_redraws_at_most_every_tenth_of_a_second():
+    now = [0.0]
+    buf = io.StringIO()
+    bar = Progress(10, "Simulating", stream=buf, enabled=True, clock=lambda: now[0])
+    for _ in range(3):                      # quick steps: nothing drawn yet
+        now[0] += 0.02
+        bar.step()
+    assert buf.getvalue() == ""
+    now[0] = 0.15
+    bar.step()                              # the work has lasted: the bar shows what was done
+    assert drawn(buf).split()[-2:] == ["40%", "4/10"]
+    before = buf.getvalue()
+    now[0] = 0.2
+    bar.step()                              # within a tenth of a second of the last draw
+    assert buf.getvalue() == before
+    bar.step(5)                             # done: drawn at once
+    assert drawn(buf).split()[-2:] == ["100%", "10/10"]
+    bar.close()
+    quick = io.StringIO()
+    bar = Progress(2, "Simulating", stream=quick, enabled=True, clock=lambda: 0.0)
+    bar.step(2)
+    bar.close()
+    assert quick.getvalue() == ""           # work that ended at once draws nothing
