@@ -96,8 +96,12 @@ def _reader_gone(out):
 def _missing_sim_dependency(error):
     """The distribution of the extra `sim` whose absence raised error, if any."""
     from importlib import metadata
-    from packaging.requirements import InvalidRequirement, Requirement
     top = (error.name or "").partition(".")[0]
+    try:
+        from packaging.requirements import InvalidRequirement, Requirement
+    except ModuleNotFoundError:
+        # packaging comes with the same extra: what is missing is named as imported.
+        return top or None
     try:
         requirements = metadata.requires("orvanta") or []
     except metadata.PackageNotFoundError:

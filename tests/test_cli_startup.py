@@ -51,3 +51,25 @@ def test_a_command_imports_only_what_it_uses(argv, kept_out, tmp_path):
 def test_blas_threads_are_one_unless_the_player_says_otherwise(env, threads, tmp_path, monkeypatch):
     monkeypatch.delenv("OPENBLAS_NUM_THREADS", raising=False)
     assert started(["odds", "--no-progress"], tmp_path, **env)["blas"] == threads
+
+
+BLOCKED = """
+import sys
+blocked = set(sys.argv[1].split(","))
+class Blocker:
+    def find_spec(self, name, path=None, target=None):
+        if name.partition(".")[0] in blocked:
+            raise ModuleNotFoundError(f"No module named {name!r}", name=name)
+sys.meta_path.insert(0, Blocker())
+from simhost.cli import main
+sys.exit(main(sys.argv[2:]))
+"""
+
+
+@pytest.mark.parametrize("blocked", ["matplotlib", "matplotlib,packaging"])
+def test_a_missing_dependency_of_the_simulated_host_is_named_with_what_to_install(blocked, tmp_path):
+    done = subprocess.run([sys.executable, "-P", "-c", BLOCKED, blocked, "demo", "--data", str(tmp_path)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1, done.stderr
+    assert done.stderr.splitlines()[-1] == ("orvanta: error: the simulated host needs matplotlib, which is not "
+                                            "installed: pip install 'orvanta[sim]'")
