@@ -6,9 +6,9 @@ import sys
 
 from .. import analysis, engine, oddsview
 from ..formatting import money
+from ..tables import TABLES
 from . import options
 from .common import fail
-from ..tables import TABLES
 from .oddscommon import amounts_problem, output, pictures, seed, settings_of, strategy
 
 NAME = "best-unit"
