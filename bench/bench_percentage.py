@@ -10,6 +10,7 @@ Run from the repository root with the package installed (`make bench`):
     .venv/bin/python bench/bench_percentage.py
 """
 import ctypes
+import io
 import os
 import pathlib
 import random
@@ -39,6 +40,7 @@ MICRO_TABLE = [0.01, 0.05, 0.1, 0.25, 0.5, 1]  # the micro table's chips
 MICRO_MONEY = (50, 5, 50)  # balance, goal, loss limit
 SEED = 20240601
 MODEL_GOAL = 150.0  # times faster than the model
+COMMAND_GOAL = 1.15  # the commands' estimates, progress bar on, at most this times the module's time
 FLOOR_GOAL = 2.5  # times the floor loop's time, at most
 PROG = [1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 13, 17, 22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485]
 
@@ -54,15 +56,19 @@ class CountingRandom:
         return random.randint(a, b)
 
 
-def best_of(repetitions, run):
+def best_of(repetitions, run, prepare=lambda: None, finish=lambda prepared, result: result):
     """Best time of a few seeded runs, and what the last one returned with the
-    generator's state after it."""
+    generator's state after it. Only run(prepare()) is timed: what a run
+    needs made beforehand, and what it hands back afterwards (finish), stay
+    outside the timed region."""
     best = float("inf")
     for _ in range(repetitions):
         random.seed(SEED)
+        prepared = prepare()
         start = time.perf_counter()
-        result = run()
+        result = run(prepared)
         best = min(best, time.perf_counter() - start)
+        result = finish(prepared, result)
     return best, result, random.getstate()
 
 
@@ -124,14 +130,22 @@ def cent_table(base_unit, initial_balance, goal, max_loss):
     return [round(balance * 100), below_line, *lowest, *stakes, *payouts]
 
 
-def floor_estimate(lib, args):
-    """The floor loop on the seeded generator's state: (estimate, state after)."""
-    version, internal, gauss = random.getstate()
-    state = (ctypes.c_uint32 * 625)(*internal)
+def floor_run(lib, args):
+    """The floor loop as three steps for best_of: its inputs made from the
+    seeded generator's state, the loop alone, and the estimate with the
+    generator set to where the loop left it."""
     cents = (ctypes.c_int64 * 83)(*cent_table(*args))
-    yes = lib.floor_estimate(state, cents, 10000)
-    random.setstate((version, tuple(state), gauss))
-    return yes * 100 / 10000
+    loop = lib.floor_estimate
+
+    def prepare():
+        version, internal, gauss = random.getstate()
+        return version, (ctypes.c_uint32 * 625)(*internal), gauss
+
+    def finish(prepared, yes):
+        version, state, gauss = prepared
+        random.setstate((version, tuple(state), gauss))
+        return yes * 100 / 10000
+    return (lambda prepared: loop(prepared[1], cents, 10000)), prepare, finish
 
 
 # --- The runs -------------------------------------------------------------------
@@ -149,8 +163,8 @@ def estimates(lib):
     ok = True
     for args in SETTINGS:
         spins = count_spins(args)
-        model_time, model_estimate, model_state = best_of(2, lambda: model_analysis.Orvanta_Percentage(*args, "b", True))
-        our_time, our_estimate, our_state = best_of(7, lambda: Orvanta.Orvanta_Percentage(*args, "bench", True))
+        model_time, model_estimate, model_state = best_of(2, lambda _: model_analysis.Orvanta_Percentage(*args, "b", True))
+        our_time, our_estimate, our_state = best_of(7, lambda _: Orvanta.Orvanta_Percentage(*args, "bench", True))
         assert our_estimate == model_estimate, (our_estimate, model_estimate)
         assert our_state == model_state, "the generator was left in another state"
         bu, balance, goal, loss = args
@@ -163,13 +177,70 @@ def estimates(lib):
         print(f"  {'against the model':<22}{versus_model:9.1f}x faster (goal {MODEL_GOAL:.0f}x: "
               f"{verdict(versus_model >= MODEL_GOAL)})")
         if lib:
-            floor_time, floor_result, floor_state = best_of(7, lambda: floor_estimate(lib, args))
+            floor_time, floor_result, floor_state = best_of(7, *floor_run(lib, args))
             assert floor_result == model_estimate and floor_state == model_state, "the floor loop differs"
             print(row("floor loop (C++)", floor_time, spins))
             versus_floor = our_time / floor_time
             ok &= versus_floor <= FLOOR_GOAL
             print(f"  {'against the floor':<22}{versus_floor:9.2f}x its time (goal at most {FLOOR_GOAL}x: "
                   f"{verdict(versus_floor <= FLOOR_GOAL)})")
+    return ok
+
+
+def with_bar_drawn():
+    """The commands' progress bar on, as on a terminal, drawing into a buffer."""
+    from simhost import analysis
+    from simhost.progress import Progress
+
+    class Drawn(Progress):
+        def __init__(self, total, label, stream=None, enabled=None):
+            super().__init__(total, label, io.StringIO(), True)
+    analysis.Progress = Drawn
+    return analysis
+
+
+def command_estimates():
+    """`orvanta odds` and `orvanta best-unit`'s estimates (with their bar)
+    beside the module's own on the same generators: the commands must run
+    the module at its full speed."""
+    analysis = with_bar_drawn()
+    ok = True
+    quiet = {"print": lambda *a, **k: None}
+    vars(Orvanta).update(quiet)
+    try:
+        bu, balance, goal, loss = SETTINGS[0]
+        def own(generator):
+            Orvanta.random = generator
+            return Orvanta.Orvanta_Percentage(bu, balance, goal, loss, "bench", True)
+        module_time, module_estimate, _ = best_of(7, own, prepare=lambda: analysis.unit_generator(SEED, bu))
+        Orvanta.random = random
+        command_time, command_estimate, _ = best_of(
+            7, lambda _: analysis.odds([bu], balance, goal, loss, seed=SEED, progress=True)[0].percent)
+        assert command_estimate == module_estimate, (command_estimate, module_estimate)
+        units = [u for u in MICRO_TABLE if analysis.fits(u, *MICRO_MONEY)]
+
+        def each_unit(_):
+            out = []
+            for u in units:
+                Orvanta.random = analysis.unit_generator(SEED, u)
+                out.append(Orvanta.Orvanta_Percentage(u, *MICRO_MONEY, "bench", True))
+            Orvanta.random = random
+            return max(out)
+        module_all, module_best, _ = best_of(5, each_unit)
+        command_all, (_, command_best), _ = best_of(
+            5, lambda _: analysis.best_unit("micro", *MICRO_MONEY, seed=SEED, progress=True)[0])
+        assert command_best == module_best, (command_best, module_best)
+    finally:
+        del Orvanta.print
+        Orvanta.random = random
+    print(f"The commands' estimates, progress bar on as on a terminal, beside the module's on the same "
+          f"generators (identical estimates)")
+    for label, command, module in ((f"odds, base unit {bu}", command_time, module_time),
+                                   (f"best-unit, micro ({len(units)} units)", command_all, module_all)):
+        ratio = command / module
+        ok &= ratio <= COMMAND_GOAL
+        print(f"  {label:<30}{command * 1e3:8.2f} ms, module {module * 1e3:7.2f} ms: {ratio:5.2f}x "
+              f"(goal at most {COMMAND_GOAL}x: {verdict(ratio <= COMMAND_GOAL)})")
     return ok
 
 
@@ -182,8 +253,8 @@ def optimal_base_unit():
     vars(model_analysis).update(quiet)
     vars(Orvanta).update(quiet)
     try:
-        model_time, model_result, model_state = best_of(1, lambda: model_analysis.Orvanta_Optimal_Base_Unit(*call))
-        our_time, our_result, our_state = best_of(5, lambda: Orvanta.Orvanta_Optimal_Base_Unit(*call))
+        model_time, model_result, model_state = best_of(1, lambda _: model_analysis.Orvanta_Optimal_Base_Unit(*call))
+        our_time, our_result, our_state = best_of(5, lambda _: Orvanta.Orvanta_Optimal_Base_Unit(*call))
     finally:
         del model_analysis.print, Orvanta.print
     assert our_result == model_result and our_state == model_state, (our_result, model_result)
@@ -209,8 +280,8 @@ def refused_layout():
 def refused_child():
     args = SETTINGS[0]
     spins = count_spins(args)
-    _, model_estimate, model_state = best_of(1, lambda: model_analysis.Orvanta_Percentage(*args, "b", True))
-    our_time, our_estimate, our_state = best_of(7, lambda: Orvanta.Orvanta_Percentage(*args, "bench", True))
+    _, model_estimate, model_state = best_of(1, lambda _: model_analysis.Orvanta_Percentage(*args, "b", True))
+    our_time, our_estimate, our_state = best_of(7, lambda _: Orvanta.Orvanta_Percentage(*args, "bench", True))
     assert (our_estimate, our_state) == (model_estimate, model_state)
     print(f"with the generator's layout refused (public route), base unit {args[0]}: identical")
     print(row("Orvanta_Percentage", our_time, spins))
@@ -225,6 +296,7 @@ def main():
         print(f"floor loop not built ({why}); its ratios are left out")
     ok = estimates(lib)
     ok &= optimal_base_unit()
+    ok &= command_estimates()
     refused_layout()
     print("all goals met" if ok and lib else "some goal NOT met" if not ok else "goals met (floor loop not run)")
 

@@ -7,7 +7,9 @@ return a fixed answer (and a clock that never waits). The baseline, measured
 in the same run, is those same host calls alone: every operation called as
 often and with the same arguments as the session called it, from a C-level
 loop (itertools.starmap), so that what remains of the session's time is the
-engine's own work. Median of REPEAT runs each.
+engine's own work. Each of RUNS runs times the session and then its baseline,
+back to back, and every run's own cost is printed: the goal holds only when
+it is met in every one.
 
 2. A long session: LONG spins at the simulated table with stakes that round
 to nothing, so that only the table's spin limit ends it. Its whole run
@@ -36,7 +38,7 @@ sys.modules.setdefault("Live_Graph", types.ModuleType("Live_Graph"))
 import Orvanta  # noqa: E402
 
 SPINS = 20_000
-REPEAT = 7
+RUNS = 11
 BASE_UNIT = 0.01
 # Every spin loses 13 * 0.01: the loss limit ends the session after SPINS bets.
 MAX_LOSS = 13 * BASE_UNIT * SPINS
@@ -118,31 +120,36 @@ def host_only(calls):
 
 
 def timed(fn, *args):
-    runs = []
-    for _ in range(REPEAT):
-        start = time.perf_counter()
-        fn(*args)
-        runs.append(time.perf_counter() - start)
-    return statistics.median(runs)
+    start = time.perf_counter()
+    fn(*args)
+    return time.perf_counter() - start
 
 
 def main():
     saved = Orvanta.Rotamo, Orvanta.time, Orvanta.Live_Graph
     try:
         print(f"Live sessions of {SPINS} spins (one losing bet each) against a host that answers at once, "
-              f"median of {REPEAT}")
-        print(f"{'window':>8}  {'session/spin':>12}  {'host only':>10}  {'engine own':>10}  {'session/host':>12}  goal")
+              f"{RUNS} runs")
+        all_met = True
         for live in (False, True):
             calls = install(counting=True)
             session(live)
             spins = sum(n for fn, args, kw, n in calls.values() if args == ("Casino", "Table", 1))  # result_check
             install(counting=False)
-            whole = timed(session, live) / spins
-            host = timed(host_only, calls) / spins
-            own = whole - host
-            verdict = "met" if own * 1e6 < GOAL_US else "missed"
-            print(f"{'live' if live else 'none':>8}  {whole * 1e6:9.3f} us  {host * 1e6:7.3f} us  "
-                  f"{own * 1e6:7.3f} us  {whole / host:11.2f}x  own < {GOAL_US:g} us: {verdict}")
+            session(live)       # warm
+            runs = []
+            for _ in range(RUNS):
+                whole = timed(session, live) / spins
+                host = timed(host_only, calls) / spins
+                runs.append((whole, host, whole - host))
+            met = sum(own * 1e6 < GOAL_US for _, _, own in runs)
+            all_met &= met == RUNS
+            whole, host, own = (statistics.median(r[i] for r in runs) for i in range(3))
+            print(f"  window {'live' if live else 'none'}: median session {whole * 1e6:.3f} us/spin, host only "
+                  f"{host * 1e6:.3f} us, engine own {own * 1e6:.3f} us ({whole / host:.2f}x the host)")
+            print("    engine own per run (us): " + " ".join(f"{own * 1e6:.3f}" for _, _, own in runs))
+            print(f"    own < {GOAL_US:g} us in {met} of {RUNS} runs: {'met' if met == RUNS else 'NOT met'}")
+        print("goal met in every run" if all_met else "goal NOT met in every run")
     finally:
         Orvanta.Rotamo, Orvanta.time, Orvanta.Live_Graph = saved
 

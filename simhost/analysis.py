@@ -1,20 +1,23 @@
 """Success estimates and the best base unit, with progress shown.
 
-Orvanta_Percentage calls Orvanta_Simulator, and Orvanta_Optimal_Base_Unit
-calls Orvanta_Percentage, by name through the module's namespace; wrapping
-them there lets us count runs for the progress bar and collect each base
-unit's estimate for the table, without running anything twice.
+Orvanta_Optimal_Base_Unit calls Orvanta_Percentage, which calls
+Orvanta_Simulator, by name through the module's namespace. The estimate is
+fast only while that name holds the module's own simulator, so it is never
+replaced here: progress moves once per estimate, by calling
+Orvanta_Percentage ourselves or by wrapping that name for the best unit's
+search, which also collects each unit's estimate without running anything
+twice.
 """
 import random
 from dataclasses import dataclass
 
 from . import engine
-from .clock import VirtualClock
 from .formatting import money, render_table
-from .host import SimHost
 from .progress import Progress
 
 RUNS = 10000   # simulated sessions per estimate
+SEED_HELP = ("seed the simulation for repeatable estimates: each base unit's estimate is drawn from the "
+             "seed and that unit alone, so its figure is the same whatever other units are listed")
 
 
 @dataclass
@@ -28,33 +31,33 @@ def fits(unit, balance, goal, max_loss):
     return unit <= goal and unit <= balance and unit <= max_loss
 
 
-def _counting(simulator, progress):
-    def Orvanta_Simulator(*args, **kwargs):
-        progress.step()
-        return simulator(*args, **kwargs)
-    return Orvanta_Simulator
+def unit_generator(seed, unit):
+    """The generator of one unit's estimate: from the seed and the unit alone,
+    so that a unit's figure does not depend on what else is estimated with it
+    (a text seed is hashed the same way on every platform and run)."""
+    return random.Random(f"orvanta-estimate:{seed}:{float(unit)!r}")
 
 
-def _namespace(seed):
-    names = {}
-    if seed is not None:
-        # The module draws through its own `random`; give it a private seeded one.
-        names["random"] = random.Random(seed)
-    return names
+def _seeded(seed, unit):
+    # The module draws through its own `random`; give it a private seeded one.
+    return {} if seed is None else {"random": unit_generator(seed, unit)}
+
+
+def _label(unit):
+    return f"Base unit {money(unit)}: simulating {RUNS} sessions"
 
 
 def odds(units, balance, goal, max_loss, seed=None, username="simhost", progress=None):
     orv = engine.load()
-    bar = Progress(RUNS * len(units), "Simulating sessions", enabled=progress)
-    names = _namespace(seed)
-    names["Orvanta_Simulator"] = _counting(orv.Orvanta_Simulator, bar)
+    bar = Progress(len(units), "Simulating sessions", enabled=progress)
     out = []
     try:
-        with engine.patched(orv, **names):
-            for i, unit in enumerate(units):
-                bar.label = f"Base unit {money(unit)}: simulating sessions"
+        for i, unit in enumerate(units):
+            bar.relabel(_label(unit))
+            with engine.patched(orv, **_seeded(seed, unit)):
                 pct = orv.Orvanta_Percentage(unit, balance, goal, max_loss, username, i > 0)
-                out.append(Estimate(unit, fits(unit, balance, goal, max_loss), pct))
+            bar.step()
+            out.append(Estimate(unit, fits(unit, balance, goal, max_loss), pct))
     finally:
         bar.close()
     return out
@@ -62,26 +65,27 @@ def odds(units, balance, goal, max_loss, seed=None, username="simhost", progress
 
 def best_unit(table, balance, goal, max_loss, casino="Simulated", currency="EUR", seed=None,
               username="simhost", progress=None):
+    from .clock import VirtualClock
+    from .host import SimHost          # the whole host only for this command
     orv = engine.load()
     host = SimHost(VirtualClock())
     units = host.get_base_units(casino, table, currency)
     fitting = [u for u in units if fits(u, balance, goal, max_loss)]
-    bar = Progress(RUNS * max(1, len(fitting)), "Simulating sessions", enabled=progress)
+    bar = Progress(max(1, len(fitting)), "Simulating sessions", enabled=progress)
     seen = {}
     percentage = orv.Orvanta_Percentage
 
     def Orvanta_Percentage(*args, **kwargs):
         unit = args[0] if args else kwargs.get("base_unit")
-        bar.label = f"Base unit {money(unit)}: simulating sessions"
-        pct = percentage(*args, **kwargs)
+        bar.relabel(_label(unit))
+        with engine.patched(orv, **_seeded(seed, unit)):
+            pct = percentage(*args, **kwargs)
         seen[unit] = pct
+        bar.step()
         return pct
 
-    names = _namespace(seed)
-    names.update(Rotamo=host.module(), Orvanta_Percentage=Orvanta_Percentage,
-                 Orvanta_Simulator=_counting(orv.Orvanta_Simulator, bar))
     try:
-        with engine.patched(orv, **names):
+        with engine.patched(orv, Rotamo=host.module(), Orvanta_Percentage=Orvanta_Percentage):
             best, pct = orv.Orvanta_Optimal_Base_Unit(casino, table, currency, balance, goal,
                                                       max_loss, username)
     finally:

@@ -5,10 +5,8 @@ records show, so the same value reads the same everywhere: two decimals and
 thousands separators as the table shows money, and the decimals a value
 really has when it is finer than a cent (a base unit of 0.015 is not 0.02).
 """
-import io
 import math
-
-from . import terminal
+import unicodedata
 
 MAX_DECIMALS = 10
 
@@ -29,30 +27,46 @@ def money(value):
     return f"{x:,.{MAX_DECIMALS}f}"
 
 
+def cents_shown(x):
+    """x as it is shown to the cent, with an amount that shows as zero made
+    +0.0: a sum that came out at -0.0 or -1e-15 reads 0.00, never -0.00."""
+    return 0.0 if round(x, 2) == 0 else x
+
+
+def cell_width(text):
+    """Columns `text` takes on a terminal: two for a wide character, none for
+    a combining one."""
+    if text.isascii():
+        return len(text)
+    return sum(0 if unicodedata.combining(ch) else 2 if unicodedata.east_asian_width(ch) in "WF" else 1
+               for ch in text)
+
+
 def render_table(headers, rows, align, indent="", compact=False):
     """Columns under a header and a rule, as plain text (no colours).
 
     `align` holds one of "<" or ">" per column; cells are text already.
     `compact` sets the columns two spaces apart instead of three.
-    Returns the lines, each after `indent`, without a final line break.
+    Returns the lines, each after `indent`, without a final line break;
+    lines left blank are dropped and trailing spaces are not written.
     """
-    terminal.load()
-    from rich import box           # rich only for the commands that print tables
-    from rich.console import Console
-    from rich.table import Table
+    widths = [max([cell_width(h)] + [cell_width(r[i]) for r in rows]) for i, h in enumerate(headers)]
+    gap = "  " if compact else "   "
+
+    def line(cells):
+        parts = []
+        for text, width, side in zip(cells, widths, align):
+            if side == ">":
+                text = text.rstrip(" ")       # a right-aligned cell ends at its last character
+                parts.append(" " * (width - cell_width(text)) + text)
+            else:
+                parts.append(text + " " * (width - cell_width(text)))
+        return gap.join(parts)
     # A header rule of plain dashes: tables go to consoles and files in any
     # encoding, not only UTF-8.
-    ruled = box.Box("    \n    \n -- \n    \n    \n    \n    \n    \n", ascii=True)
-    table = Table(box=ruled, show_edge=False, pad_edge=False, padding=(0, 1, 0, 0) if compact else (0, 1))
-    for h, a in zip(headers, align):
-        table.add_column(h, justify="right" if a == ">" else "left", no_wrap=True)
-    for r in rows:
-        table.add_row(*r)
-    buf = io.StringIO()
-    Console(file=buf, width=1000, color_system=None, force_terminal=False, emoji=False,
-            highlight=False, markup=False).print(table)
-    lines = [indent + line.rstrip() for line in buf.getvalue().splitlines() if line.strip()]
-    return "\n".join(lines)
+    rule = "-" * (sum(widths) + len(gap) * (len(widths) - 1))
+    lines = [line(headers), rule] + [line(r) for r in rows]
+    return "\n".join(indent + text.rstrip() for text in lines if text.strip())
 
 
 def columns_that_fit(headers, rows, width, importance, compact=True):
@@ -60,9 +74,8 @@ def columns_that_fit(headers, rows, width, importance, compact=True):
     the table's order: taken in order of `importance` (indices, the most
     important first) until the next one would not fit. The first is always
     kept."""
-    from rich.cells import cell_len
     gap = 2 if compact else 3
-    widths = [max([cell_len(h)] + [cell_len(r[i]) for r in rows]) for i, h in enumerate(headers)]
+    widths = [max([cell_width(h)] + [cell_width(r[i]) for r in rows]) for i, h in enumerate(headers)]
     kept, used = [], -gap
     for i in importance:
         if kept and used + gap + widths[i] > width:

@@ -5,7 +5,7 @@ import math
 from dataclasses import dataclass
 
 from . import pngfile
-from .formatting import money, render_table
+from .formatting import cents_shown, money, render_table
 from .tables import TABLES, to_amount
 
 # One plain sentence on what the module's estimate is, everywhere it is shown.
@@ -50,9 +50,9 @@ class UnitOdds:
         return 196 * math.sqrt(p * (1 - p) / 10000)
 
     def to_json(self):
+        live = {k: 0.0 if isinstance(v, float) and v == 0 else v for k, v in self.live.to_json().items()}
         return {"base_unit": self.base_unit, "estimate_percent": self.estimate_percent,
-                "estimate_margin": self.margin, "offline": self.offline.to_json(),
-                "live": self.live.to_json()}
+                "estimate_margin": self.margin, "offline": self.offline.to_json(), "live": live}
 
 
 # Where a person waits (play, the served page), the offline model's chains
@@ -104,7 +104,8 @@ def format_rows(rows, best=None, currency="EUR"):
                           "", "", "", "-", "-", "-"]
         else:
             live_cells = [_pct(lv.outcomes[k]) for k in OUTCOMES] + [
-                f"{lv.expected_bets:,.1f}", f"{lv.expected_staked:,.2f}", f"{lv.expected_balance:,.2f}"]
+                f"{lv.expected_bets:,.1f}", f"{cents_shown(lv.expected_staked):,.2f}",
+                f"{cents_shown(lv.expected_balance):,.2f}"]
         cell = [money(r.base_unit), est, _pct(r.offline.yes) if r.offline.solved else "too large"]
         cell += live_cells
         if best is not None:
@@ -120,6 +121,9 @@ def describe_live(r, currency="EUR", balance=None):
         return [f"Exact odds: {lv.notes[0]}; the estimate is shown instead."]
     if lv.never:
         return [f"Exact odds: {lv.notes[0]}."]
+    if lv.expected_bets == 0:
+        return [f"Exact odds: {before_the_first_bet(lv)}; nothing is staked and the balance stays "
+                f"{money(lv.expected_balance)} {currency}."]
     lines = ["Exact odds of these settings (as the strategy books them): "
              + ", ".join(f"{k} {_pct(lv.outcomes[k])}" for k in OUTCOMES)]
     lines.append(f"  expected {lv.expected_bets:,.1f} bets, {lv.expected_staked:,.2f} {currency} staked, "
@@ -129,9 +133,17 @@ def describe_live(r, currency="EUR", balance=None):
         lines.append(f"  expected spins including watching: {lv.expected_spins:,.1f}")
     if balance is not None:
         lines.append(f"  at a table covering 13 pockets per bet the money result is "
-                     f"{lv.expected_table_result:+,.2f} {currency} on average, not the booked "
-                     f"{lv.expected_balance - round(balance, 2):+,.2f}")
+                     f"{cents_shown(lv.expected_table_result):+,.2f} {currency} on average, not the booked "
+                     f"{cents_shown(lv.expected_balance - round(balance, 2)):+,.2f}")
     return lines
+
+
+def before_the_first_bet(lv):
+    """What ends a session that never bets, in the player's words."""
+    ending = max(OUTCOMES, key=lambda k: lv.outcomes.get(k, 0.0))
+    if ending == "Won":
+        return "the goal is reached before the first bet"
+    return f"the session ends as {ending} before the first bet"
 
 
 def picture(r, s, path, currency="EUR"):

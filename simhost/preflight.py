@@ -11,10 +11,9 @@ import math
 from decimal import Decimal
 from dataclasses import dataclass, field
 
+from . import rules
 from .formatting import money
-from .tables import combination, to_cents
-
-SECTION = 13     # per-number stakes in one bet
+from .tables import combination, to_amount, to_cents
 
 
 @dataclass
@@ -24,22 +23,31 @@ class Findings:
 
 
 @dataclass(frozen=True)
-class Money:
-    """The session's amounts as the strategy computes them."""
+class Plan:
+    """One session's settings read with the strategy's own rules."""
     base_unit: float
     progression: tuple
-    start: float
-    goal_line: float
-    floor: float
-    stakes: tuple                # per number, per step
-    bets: tuple                  # 13 stakes, per step
+    money: rules.Money
+    steps: tuple                 # rules.Step per position of the progression
+    table: object = None         # the TableKind played at, or None
 
     @classmethod
-    def of(cls, base_unit, progression, balance, goal, max_loss):
-        start = round(balance, 2)
-        stakes = tuple(round(base_unit * m, 2) for m in progression)
-        return cls(base_unit, tuple(progression), start, start + round(goal, 2),
-                   start - round(max_loss, 2), stakes, tuple(round(s * SECTION, 2) for s in stakes))
+    def of(cls, base_unit, progression, balance, goal, max_loss, table=None):
+        table_max = None if table is None else to_amount(table.max_number)
+        return cls(base_unit, tuple(progression), rules.Money.of(balance, goal, max_loss),
+                   rules.steps(base_unit, progression, table_max), table)
+
+    @property
+    def start(self):
+        return self.money.initial_balance
+
+    @property
+    def floor(self):
+        return self.money.floor
+
+    @property
+    def stakes(self):
+        return tuple(s.per_number for s in self.steps)
 
 
 def check(base_unit, progression, balance, goal, max_loss, table=None, max_spins=None,
@@ -50,10 +58,10 @@ def check(base_unit, progression, balance, goal, max_loss, table=None, max_spins
     limit makes unreachable shows as a first stake above that limit: with any
     first bet allowed, one hit at step 1 gains and the goal can be reached.
     """
-    m = Money.of(base_unit, list(progression), balance, goal, max_loss)
+    m = Plan.of(base_unit, list(progression), balance, goal, max_loss, table)
     found = Findings()
     warn = found.warnings.append
-    ends_at_once = _ends_at_once(m, table)
+    ends_at_once = _ends_at_once(m)
     if ends_at_once:
         warn(ends_at_once)
     elif all(s == 0 for s in m.stakes):
@@ -74,20 +82,24 @@ def check(base_unit, progression, balance, goal, max_loss, table=None, max_spins
     return found
 
 
-def _ends_at_once(m, table):
-    if m.start >= m.goal_line:
-        return (f"a goal of {money(m.goal_line - m.start)} ends the session at once as Won, "
+def _ends_at_once(m):
+    """Why the session ends before its first bet, or None. The goal is named
+    first: whatever stops the first bet, a balance on the goal line is Won."""
+    first = m.steps[0]
+    why = rules.stop_before_bet(m.start, first, m.money)
+    if why is None:
+        return None
+    if m.start >= m.money.goal_line:
+        return (f"a goal of {money(m.money.goal)} ends the session at once as Won, "
                 f"before any bet")
-    first = m.stakes[0]
-    if table is not None and first > table.max_number / 100:
-        return (f"no bet is ever placed: the first stake {money(first)} per number is above the "
-                f"{table.name} table's most per number {money(table.max_number / 100)}, so the "
+    if why == rules.TABLE_MAXIMUM:
+        most = to_amount(m.table.max_number)
+        return (f"no bet is ever placed: the first stake {money(first.per_number)} per number is above the "
+                f"{m.table.name} table's most per number {money(most)}, so the "
                 f"session ends before its first bet")
-    if m.start - m.bets[0] < m.floor:
-        return (f"no bet is ever placed: the first bet of {money(m.bets[0])} (13 × {money(first)}) "
-                f"would take the balance below the loss floor {money(m.floor)}, so the session "
-                f"ends before its first bet")
-    return None
+    return (f"no bet is ever placed: the first bet of {money(first.bet)} ({rules.SECTION} × "
+            f"{money(first.per_number)}) would take the balance below the loss floor {money(m.floor)}, "
+            f"so the session ends before its first bet")
 
 
 def _endless(m, max_spins, allow_endless):
@@ -129,20 +141,20 @@ def _zero_and_negative(m, warn):
 
 
 def _table_limit(m, table, warn):
-    most = table.max_number / 100
-    over = [i for i, s in enumerate(m.stakes) if s > most]
+    """A later step the table refuses: the first step's refusal is said by
+    _ends_at_once, every later one here (step 2 included)."""
+    over = [i for i, s in enumerate(m.steps) if not s.allowed]
     if over and over[0] > 0:
         k = over[0]
         warn(f"from step {k + 1} of the progression the stake {money(m.stakes[k])} per number is "
-             f"above the {table.name} table's most per number {money(most)}: a run of {k} "
-             f"loss(es) ends the session (Table Limit)")
+             f"above the {table.name} table's most per number {money(to_amount(table.max_number))}: "
+             f"a run of {k} loss(es) ends the session (Table Limit)")
 
 
 def _chips(m, table, warn):
-    most = table.max_number / 100
     short = []
-    for s in dict.fromkeys(m.stakes):
-        if s <= 0 or s > most:
+    for s, allowed in dict.fromkeys((step.per_number, step.allowed) for step in m.steps):
+        if s <= 0 or not allowed:
             continue
         cents = to_cents(s)
         made = combination(cents, table.chips)[1]

@@ -12,6 +12,14 @@ from .tracker import Tracker
 
 SHOWN = 12      # spins kept in the terminal's table
 
+# What the columns mean, shown under the terminal's table and once before
+# the plain lines.
+LEGEND = ("Misses: spins in a row that each sector's pockets have not come up. * primed: the count has "
+          "reached the wait, and the sector stays primed, even at 0*, when its pockets came up while "
+          "another sector was bet on, until a result in it starts a bet on it. A bet lays 13 pockets "
+          "and the strategy counts 11 of them as hits: a miss the table paid is a result on one of the "
+          "other two.")
+
 
 class LiveView:
     def __init__(self, settings, opts, table_max, console=None, say=None):
@@ -39,7 +47,7 @@ class LiveView:
         s = t.spin(r.result)
         if s.action == "stop":       # the strategy stops before this window: nothing was played
             return
-        row = self._row(s, to_amount(r.balance))
+        row = self._row(s, to_amount(r.balance), r.returned > 0)
         self.rows = (self.rows + [row])[-SHOWN:]
         if self._live is not None:
             self._live.update(self._render(), refresh=True)
@@ -48,11 +56,11 @@ class LiveView:
             self.say(line + "".join(f"\n   {x}" for x in self.refused))
         self.refused = []
 
-    def _row(self, s, table_balance):
+    def _row(self, s, table_balance, paid):
         t = self.tracker
         if s.action == "bet":
             what = f"bet sector {s.sector}, step {s.step}"
-            hit = "hit" if s.hit else "miss"
+            hit = "hit" if s.hit else f"miss, but the table paid {s.result}" if paid else "miss"
             stake = f"{money(s.stake)} x 13 = {money(s.bet)}"
         else:
             what, hit, stake = "watching", "", ""
@@ -65,8 +73,8 @@ class LiveView:
     # --- the terminal ----------------------------------------------------------
     def _render(self):
         from rich.table import Table
-        table = Table(title="Orvanta, live (* primed)", expand=False)
-        for name, justify in (("Spin", "right"), ("Result", "right"), ("Doing", "left"), ("", "left"),
+        table = Table(title="Orvanta, live (* primed)", caption=LEGEND, caption_justify="left", expand=False)
+        for name, justify in (("Spin", "right"), ("Result", "right"), ("Doing", "left"), ("Hit/miss", "left"),
                               ("Stake", "right"), ("Miss counts", "left"), ("Strategy", "right"),
                               ("Table", "right")):
             table.add_column(name, justify=justify, no_wrap=True)
@@ -81,6 +89,8 @@ class LiveView:
             from rich.live import Live
             self._live = Live(self._render(), console=self.console, auto_refresh=False, transient=False)
             self._live.__enter__()
+        else:
+            self.say(LEGEND)
         return self
 
     def __exit__(self, *exc):

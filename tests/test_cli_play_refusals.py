@@ -128,7 +128,8 @@ def test_a_stake_above_the_tables_limit_is_not_planned_in_chips(tmp_path, capsys
     # it, and the chips are not worked out for it (a table of twelve million amounts).
     assert main(["play", "--base-unit", "123456.789", "--balance", "2000000", "--seed", "1", "--no-graph",
                  "--data", str(tmp_path)]) == 0
-    assert "Table Limit" in capsys.readouterr().out
+    assert "Tied — no bet was placed: the first stake 1,604,938.27 (123,456.79 per number) is above the " \
+        "table's limit of 100.00 per number" in capsys.readouterr().out
 
 
 # --- The database -------------------------------------------------------------------

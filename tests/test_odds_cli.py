@@ -46,6 +46,36 @@ def test_a_setting_that_never_ends_is_reported_as_such(capsys):
     assert "never ends" in capsys.readouterr().out
 
 
+@pytest.mark.parametrize("argv, named", [
+    (["odds", "--base-unit", "1e300"], "the base unit from the command line (1e+300)"),
+    (["odds", "--base-unit", "0.1", "1e300"], "the base unit from the command line (1e+300)"),
+    (["odds", "--balance", "1e300"], "the balance from the command line (1e+300)"),
+    (["odds", "--progression", "1,1e20"], "the progression's multiplier 1e+20 from the command line"),
+    (["best-unit", "--goal", "1e300"], "the goal from the command line (1e+300)"),
+])
+def test_amounts_above_what_the_table_holds_are_refused_in_one_line(argv, named, capsys):
+    assert main([*argv, "--no-progress"]) == 2
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert captured.err.startswith(f"orvanta: error: {named} ")
+    assert "more than the table can hold (90,071,992,547,409.91" in captured.err
+    assert captured.err.endswith("; nothing was worked out\n") and captured.err.count("\n") == 1
+
+
+@pytest.mark.parametrize("argv, said", [
+    (["--goal", "0"], "the goal is reached before the first bet"),
+    (["--max-loss", "0"], "the session ends as Tied before the first bet"),
+])
+def test_a_session_that_never_bets_is_said_so_and_shows_no_negative_zero(argv, said, capsys):
+    assert main(["odds", "--no-progress", "--seed", "1", *argv]) == 0
+    out = capsys.readouterr().out
+    assert f"Exact odds: {said}; nothing is staked and the balance stays 100.00 EUR." in out
+    assert "-0.00" not in out and "states)" not in out
+    assert main(["odds", "--no-progress", "--seed", "1", "--json", *argv]) == 0
+    (row,) = json.loads(capsys.readouterr().out)
+    assert all(str(v) != "-0.0" for v in row["live"].values())
+
+
 def test_best_unit_says_when_no_unit_can_win(capsys):
     # A loss limit below every bet of the table: no session ever places one.
     assert main(["best-unit", "--table", "vip", "--balance", "100", "--goal", "10", "--max-loss", "5",

@@ -43,6 +43,10 @@ BASE = ["--seed", "3", "--no-graph"]
       "number 100.00: a run of 7 loss(es) ends the session (Table Limit)"], None),
     # ordinary settings: nothing to say
     (["--base-unit", "0.1", "--progression", "1,1,2,3"], [], None),
+    # exactly on a limit is still allowed: a first stake of the table's most per number, a first
+    # bet that lands the balance on the loss floor
+    (["--base-unit", "100", "--balance", "10000", "--max-loss", "5000"], [], None),
+    (["--base-unit", "0.1", "--max-loss", "1.3"], [], None),
 ])
 def test_settings_are_warned_about_or_refused_before_the_session(tmp_path, capsys, argv, warned, refused):
     code = main(["play", *argv, *BASE, "--data", str(tmp_path)])
@@ -100,6 +104,41 @@ def test_play_from_the_form_notes_a_dropped_sector(tmp_path, monkeypatch, capsys
     captured = capsys.readouterr()
     assert "note: the saved form's sectors '9' are played as sectors [1]" in captured.err
     assert "sectors [1]" in captured.out
+
+
+NEVER_PLACED = "no bet is ever placed"
+
+
+@pytest.mark.parametrize("unit, progression, balance, max_loss, table, expected", [
+    # the table's most per number (classic: 100.00) takes a first stake exactly at it
+    (100, [1], 10000, 5000, "classic", None),
+    (100.01, [1], 10000, 5000, "classic", NEVER_PLACED + ": the first stake 100.01 per number is above the "
+                                          "classic table's most per number 100.00"),
+    (100.004, [1], 10000, 5000, "classic", None),            # the stake rounds to 100.00...
+    (100.006, [1], 10000, 5000, "classic", NEVER_PLACED),    # ...and to 100.01
+    # a first bet that lands exactly on the loss floor is placed; a cent lower is not
+    (0.1, [1], 100, 1.3, None, None),
+    (0.1, [1], 100, 1.29, None, NEVER_PLACED + ": the first bet of 1.30 (13 × 0.10) would take the balance "
+                                               "below the loss floor 98.71"),
+    (0.01, [1], 0.3, 0.13, None, None),
+    (0.01, [1], 0.3, 0.12, None, NEVER_PLACED),
+    # above the limit from step 2: warned as the run of losses that ends the session
+    (60, [1, 2], 10000, 5000, "classic", "from step 2 of the progression the stake 120.00 per number is above "
+                                         "the classic table's most per number 100.00: a run of 1 loss(es) ends "
+                                         "the session (Table Limit)"),
+    (50, [1, 2], 10000, 5000, "classic", None),
+    (60, [1, 1, 2], 10000, 5000, "classic", "from step 3 of the progression the stake 120.00"),
+])
+def test_the_limits_are_warned_about_exactly_where_the_strategy_stops(unit, progression, balance, max_loss,
+                                                                      table, expected):
+    found = preflight.check(unit, progression, balance, 20, max_loss, table=TABLES.get(table))
+    limits = [w for w in found.warnings if NEVER_PLACED in w or "from step" in w]
+    assert found.refusal is None
+    if expected is None:
+        assert limits == []
+    else:
+        (warning,) = limits
+        assert warning.startswith(expected)
 
 
 def test_odds_settings_without_a_table_are_checked_alike():

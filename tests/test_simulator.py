@@ -1,10 +1,13 @@
 """Orvanta_Simulator against the plain-Python model on the same seed: the same
 answers and the generator left in the same state, whatever kind of amounts
 and whatever stands behind Orvanta.random."""
+import collections
 import decimal
 import fractions
+import itertools
 import math
 import random
+import time
 import types
 
 import pytest
@@ -358,3 +361,49 @@ def test_a_missing_random_fails_at_the_first_spin_only(orv, monkeypatch):
     assert orv.Orvanta_Simulator(0.1, 100, 0, 100) == "yes"
     with pytest.raises(NameError, match="'random'"):
         orv.Orvanta_Simulator(0.1, 100, 10, 100)
+
+
+class CountedWords(random.Random):
+    """A generator whose words are counted; being a subclass, it is drawn
+    from the interpreter's way, word by word."""
+    words = 0
+
+    def getrandbits(self, k):
+        self.words += 1
+        return super().getrandbits(k)
+
+
+def least_cpu_time(*fns, repeat=7):
+    """Each function's least CPU time over interleaved runs (the load is shared)."""
+    best = [math.inf] * len(fns)
+    for _ in range(repeat):
+        for i, fn in enumerate(fns):
+            start = time.thread_time()
+            fn()
+            best[i] = min(best[i], time.thread_time() - start)
+    return best
+
+
+@pytest.mark.parametrize("where", ["the random module", "a seeded generator in its place"])
+def test_the_estimate_takes_its_fast_route_on_this_interpreter(orv, monkeypatch, where):
+    """On the stock generator the words are made in the generator's own
+    state, several times cheaper than calling its getrandbits for each word
+    (the next route, taken when the self-check rejects that one; its figures
+    are the same, so only the cost shows it): the estimate must cost well
+    under a C-level loop of as many getrandbits calls as it used words."""
+    args = (0.1, 100.0, 20.0, 50.0, "u", True)
+    counted = CountedWords(7)
+    monkeypatch.setattr(orv, "random", counted)
+    expected = orv.Orvanta_Percentage(*args)
+
+    def estimate():
+        if where == "the random module":
+            random.seed(7)
+            orv.random = random
+        else:
+            orv.random = random.Random(7)
+        return orv.Orvanta_Percentage(*args)
+    assert estimate() == expected
+    bits = random.Random(7).getrandbits
+    fast, per_word = least_cpu_time(estimate, lambda: collections.deque(map(bits, itertools.repeat(6, counted.words)), 0))
+    assert fast < 0.45 * per_word, f"{fast * 1e3:.2f} ms for the estimate, {per_word * 1e3:.2f} ms for its words"

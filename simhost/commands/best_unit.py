@@ -4,17 +4,18 @@ import contextlib
 import json
 import sys
 
-from .. import analysis, argtypes, engine, oddsview
+from .. import analysis, engine, oddsview
 from ..formatting import money
+from ..tables import TABLES
 from . import options
 from .common import fail
-from .odds import output, pictures, settings_of, strategy
+from .oddscommon import amounts_problem, output, pictures, seed, settings_of, strategy
 
 NAME = "best-unit"
 
 
 def add_parser(sub):
-    p = sub.add_parser(NAME, help="the table's base unit with the best chance",
+    p = sub.add_parser(NAME,
                        description="Rank every chip of a table as base unit by the exact chance that the "
                                    "live strategy with your settings wins, beside the module's own answer "
                                    "(the best of its estimates). "
@@ -22,7 +23,7 @@ def add_parser(sub):
     options.table(p)
     options.money(p, base_unit=False)
     strategy(p)
-    p.add_argument("--seed", type=argtypes.seed, help="seed the simulation for a repeatable answer")
+    seed(p)
     output(p)
     options.progress(p)
     return p
@@ -30,6 +31,9 @@ def add_parser(sub):
 
 def run(args, parser, out):
     s = settings_of(args)
+    problem = amounts_problem(TABLES[s.table].chip_values(), s)
+    if problem:
+        return fail(problem, 2)
     try:
         with contextlib.redirect_stdout(sys.stderr) if args.json else contextlib.nullcontext():
             (best, pct), est_rows = analysis.best_unit(

@@ -14,7 +14,7 @@ DEMO = dict(sectors=[1, 4], progression=[1.0, 1.0, 2.0, 2.0, 3.0, 4.0, 6.0], wai
 
 
 def add_parser(sub):
-    p = sub.add_parser(NAME, help="play a demo session and print its summary",
+    p = sub.add_parser(NAME,
                        description="Play a fixed demo session at the simulated speed table.")
     p.add_argument("--seed", type=argtypes.seed, default=DEMO["seed"], help=f"wheel seed (default {DEMO['seed']})")
     options.data(p, default=os.path.join("out", "demo"))

@@ -45,7 +45,7 @@ IMPORTANCE = ("id", "outcome", "balance", "table_balance", "sectors", "progressi
 
 
 def add_parser(sub):
-    p = sub.add_parser(NAME, help="the recorded sessions",
+    p = sub.add_parser(NAME,
                        description="List the sessions recorded in the data folder's database: where and "
                                    "how each was played, its outcome and the exact chance of winning "
                                    "with its settings (P(Won)). `orvanta replay N` plays one again.")

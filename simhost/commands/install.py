@@ -9,7 +9,7 @@ NAME = "install"
 
 
 def add_parser(sub):
-    p = sub.add_parser(NAME, help="install the strategy into a host folder",
+    p = sub.add_parser(NAME,
                        description="Copy both built modules into HOST_DIR and patch its index.html "
                                    "and scripts.js by importing the installer there.")
     p.add_argument("host_dir", metavar="HOST_DIR", type=argtypes.existing_dir)

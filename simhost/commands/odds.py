@@ -2,21 +2,20 @@
 of the offline model and of the live strategy with the player's settings."""
 import contextlib
 import json
-import os
 import sys
 
 from .. import analysis, argtypes, engine, oddsview, preflight
 from ..formatting import money
 from ..tables import TABLES
-from ..locations import GRAPHS, default_data_dir
 from . import options
 from .common import fail
+from .oddscommon import amounts_problem, output, pictures, seed, settings_of, strategy
 
 NAME = "odds"
 
 
 def add_parser(sub):
-    p = sub.add_parser(NAME, help="chance of reaching the goal for given settings",
+    p = sub.add_parser(NAME,
                        description="Per base unit: the module's estimate of reaching the goal (10000 "
                                    "simulated sessions, with its 95 % margin), the exact chance of the "
                                    "module's offline model, and the exact outcome probabilities of the "
@@ -29,38 +28,10 @@ def add_parser(sub):
     options.money(p, base_unit=False)
     strategy(p)
     options.table(p)
-    p.add_argument("--seed", type=argtypes.seed, help="seed the simulation for a repeatable estimate")
+    seed(p)
     output(p)
     options.progress(p)
     return p
-
-
-def strategy(p):
-    p.add_argument("--progression", type=argtypes.progression_list, nargs="+", action=argtypes.Joined,
-                   default=[1.0], metavar="MULTIPLIER",
-                   help=f"stake multipliers of the live strategy, {argtypes.LISTS}: 1,1,2,3 or 1 1 2 3 "
-                        "(default 1)")
-    p.add_argument("--sectors", type=argtypes.sector_list, nargs="+", action=argtypes.Joined, default=[1],
-                   metavar="SECTOR",
-                   help=f"sectors 1 to 6, {argtypes.LISTS} (default 1): only the expected duration "
-                        "depends on them")
-    p.add_argument("--wait", type=argtypes.count, default=0,
-                   help="misses in a row that prime a sector (default 0): only the expected duration "
-                        "depends on it")
-
-
-def output(p):
-    p.add_argument("--json", action="store_true",
-                   help="print a JSON array with one object per base unit instead of the table")
-    p.add_argument("--picture", action="store_true",
-                   help="also draw the distribution of the final booked balance of the live strategy "
-                        "(goal line and loss floor marked) as a PNG in the data folder's graphs/")
-    options.data(p)
-
-
-def settings_of(args):
-    return oddsview.Settings(list(args.progression), args.balance, args.goal, args.max_loss,
-                             table=args.table, sectors=list(args.sectors), wait=args.wait)
 
 
 def estimates(args, quiet):
@@ -72,19 +43,11 @@ def estimates(args, quiet):
     return {r.base_unit: r.percent for r in rows}
 
 
-def pictures(args, rows, s, out):
-    folder = os.path.abspath(os.path.join(args.data or default_data_dir(), GRAPHS))
-    paths = []
-    for r in rows:
-        if r.live.solved:
-            name = (f"odds-{r.base_unit:g}-{s.balance:g}-{s.goal:g}-{s.max_loss:g}-"
-                    f"{'-'.join(f'{m:g}' for m in s.progression)}-{s.table}.png")
-            paths.append(oddsview.picture(r, s, os.path.join(folder, name), args.currency))
-    return paths
-
-
 def run(args, parser, out):
     s = settings_of(args)
+    problem = amounts_problem(args.base_unit, s)
+    if problem:
+        return fail(problem, 2)
     for unit in args.base_unit:
         found = preflight.check(unit, s.progression, s.balance, s.goal, s.max_loss, table=TABLES[s.table])
         for text in found.warnings + ([found.refusal.partition("; give")[0]] if found.refusal else []):

@@ -30,7 +30,7 @@ EPILOG = (
 
 def add_parser(sub):
     tables = ", ".join(f"{t.name} ({t.title})" for t in TABLES.values())
-    p = sub.add_parser(NAME, help="play one session at the simulated table",
+    p = sub.add_parser(NAME,
                        description=f"Play one live session at a simulated table. Tables: {tables}.",
                        epilog=EPILOG)
     d = DEFAULTS

@@ -22,7 +22,7 @@ NAME = "replay"
 
 
 def add_parser(sub):
-    p = sub.add_parser(NAME, help="play a recorded session again and compare",
+    p = sub.add_parser(NAME,
                        description="Play a recorded session again with every setting of its record "
                                    "(sectors, progression, wait, money, table, seed, spin limit) and "
                                    "say whether it ends the same: outcome, both balances, spins and "

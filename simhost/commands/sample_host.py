@@ -8,7 +8,7 @@ NAME = "sample-host"
 
 
 def add_parser(sub):
-    p = sub.add_parser(NAME, help="write the sample host page into a folder",
+    p = sub.add_parser(NAME,
                        description="Write the sample host page (index.html, scripts.js, style.css) into DIR.")
     p.add_argument("dir", metavar="DIR")
     p.add_argument("--force", action="store_true", help="overwrite files that are there")

@@ -10,7 +10,7 @@ PICTURE = "sectors.png"
 
 
 def add_parser(sub):
-    p = sub.add_parser(NAME, help="the sectors' pockets, a picture of the wheel, how the strategy plays",
+    p = sub.add_parser(NAME,
                        description="List the pockets of each of the six sectors, draw them on a picture "
                                    "of the wheel and explain how the strategy plays them.")
     p.add_argument("--out", metavar="PNG", help=f"where to write the picture (default: {PICTURE} in the "

@@ -10,7 +10,7 @@ NAME = "serve"
 
 def add_parser(sub):
     p = sub.add_parser(
-        NAME, help="serve a host page and save its form as the strategy reads it",
+        NAME,
         description="Serve the host page in HOST_DIR on a loopback address and write each submission "
                     f"of its form to {FORM_FOLDER}/{FORM_FILE} in the application-data folder, "
                     "where a live session of the strategy reads its settings.")
