@@ -52,7 +52,7 @@ def test_a_miss_the_table_paid_and_a_sector_primed_at_0_are_shown_as_such():
     them and the strategy books a miss. Sector 5, primed, has its pockets come
     up while sector 2 is bet on: its count goes to 0 and it stays primed."""
     lines = []
-    opts = session.PlayOptions(sectors=[2, 5], wait=1, progression=[1.0, 2.0])
+    opts = session.Settings(sectors=[2, 5], wait=1, progression=[1.0, 2.0])
     view = watch.LiveView(([2, 5], [1.0, 2.0], 1), opts, 100.0, console=Console(file=io.StringIO()),
                           say=lines.append)
     fed(view, [28, 35, 28, 36, 35], paid={28, 35})

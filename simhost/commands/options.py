@@ -1,7 +1,7 @@
 """Groups of options several commands take, with the defaults of a
 session's settings (`session.DEFAULTS`, their one home)."""
 from .. import argtypes
-from ..session import DEFAULTS
+from ..settings import DEFAULTS
 from ..tables import TABLES
 
 # The settings of `play` the saved form may give when the command line does not.
