@@ -123,7 +123,7 @@ def test_lists_are_taken_comma_or_space_separated_in_every_command(argv, dest, e
 
 
 def test_serve_without_appdata_names_the_option_and_ctrl_c_exits_130(tmp_path, monkeypatch, capsys):
-    from simhost.commands import serve
+    from simhost.formserver import command as serve  # where serve runs
     monkeypatch.delenv("APPDATA", raising=False)
     with pytest.raises(SystemExit) as exit_:
         main(["serve", str(tmp_path), "--port", "0"])

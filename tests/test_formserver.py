@@ -15,7 +15,7 @@ import urllib.parse
 import pytest
 
 from simhost import atomicfile, formserver
-from simhost.commands import serve
+from simhost.formserver import command as serve  # where `orvanta serve` runs
 from simhost.formserver import formfile, handler
 from serving import serving
 

@@ -2,14 +2,14 @@
 import argparse
 import sys
 
-from ..commands import serve
+from . import command
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python -m simhost.formserver",
                                      description="Serve a host page and save its form as the strategy reads it.")
-    serve.add_arguments(parser)
-    return serve.run(parser.parse_args(argv), parser, sys.stdout)
+    command.add_arguments(parser)
+    return command.run(parser.parse_args(argv), parser, sys.stdout)
 
 
 sys.exit(main())
