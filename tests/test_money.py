@@ -90,3 +90,22 @@ def test_a_session_that_never_bets_keeps_the_money():
     m = real_money(5, [1], 100, 20, 50, 100.0)       # a bet of 65 is more than the 50 allowed
     assert m.distribution == [(100.0, 1.0)] and m.expected == 0.0 and m.ahead == 0.0
     assert m.outcomes == {"Tied": 1.0}
+
+
+def test_odds_shows_the_real_money_and_the_table_limit_by_cause(capsys):
+    import json
+
+    from simhost.cli import main
+    assert main(["odds", "--base-unit", "0.1", "0.2", "--progression", "9", "14", "--no-progress", "--seed", "1",
+                 "--json"]) == 0
+    rows = json.loads(capsys.readouterr().out)
+    for row in rows:
+        live, m = row["live"], row["money"]
+        assert sum(row["live"]["table_limit"].values()) == pytest.approx(live["Table Limit"], abs=1e-9)
+        assert m["expected"] == pytest.approx(-live["expected_staked"] / 37, rel=1e-12)
+        assert m["exact"] and sum(p for _, p in m["distribution"]) == pytest.approx(1.0, abs=1e-9)
+        assert 0 < m["ahead"] < 1 and m["states"] > 0
+    assert main(["odds", "--base-unit", "0.1", "--progression", "9", "14", "--no-progress", "--seed", "1"]) == 0
+    text = capsys.readouterr().out
+    assert "Table Limit: stopped before the loss floor 40.67 %" in text
+    assert "leaves with more than it brought in 65.84 % of sessions" in text

@@ -283,3 +283,51 @@ def _estimate(ch, seed, samples):
     mean_staked = float(staked.mean()) / 100
     return Money(ch.start / 100, -mean_staked / rules.POCKETS, ahead, False, m, dist, margin=margin,
                  table_limit=table_limit, outcomes=outcomes, staked=mean_staked, sessions=samples)
+
+
+# Why the strategy stopped short of the goal line and the floor, in the player's words.
+CAUSE_WORDS = {rules.LOSS_FLOOR: "stopped before the loss floor",
+               rules.TABLE_MAXIMUM: "stopped at the table's most per number"}
+
+
+def of_live(base_unit, progression, balance, goal, max_loss, table_max, live, work=WORK):
+    """The real money of settings whose booked odds `live` are solved and
+    end; None otherwise. The expected result is the exact -staked/37."""
+    if not live.solved or live.never or live.expected_staked is None:
+        return None
+    m = real_money(base_unit, progression, balance, goal, max_loss, table_max, work=work)
+    m.expected = -live.expected_staked / rules.POCKETS
+    return m
+
+
+def split_words(m):
+    """'Table Limit: stopped before the loss floor 96.37 %' and the like, one per cause that happened."""
+    return [f"Table Limit: {CAUSE_WORDS[c]} {p * 100:.2f} %" for c, p in m.table_limit.items() if p > 0]
+
+
+def bins(distribution, count=40):
+    """Bars that read: the distribution in at most `count` bins of equal
+    width over its range, as (lefts, widths, percents)."""
+    xs = [x for x, _ in distribution]
+    lo, hi = min(xs), max(xs)
+    # The far tails (a thousandth each side) go into the end bins.
+    seen = 0.0
+    for x, p in distribution:
+        seen += p
+        if seen >= 1e-3:
+            lo = x
+            break
+    seen = 0.0
+    for x, p in reversed(distribution):
+        seen += p
+        if seen >= 1e-3:
+            hi = x
+            break
+    if len(xs) <= count:
+        gap = min((b - a for a, b in zip(xs, xs[1:])), default=1.0)
+        return [x - gap / 2 for x in xs], [gap] * len(xs), [p * 100 for _, p in distribution]
+    width = (hi - lo) / count or 1.0
+    percents = [0.0] * count
+    for x, p in distribution:
+        percents[max(0, min(count - 1, int((x - lo) / width)))] += p * 100
+    return [lo + i * width for i in range(count)], [width] * count, percents
