@@ -51,3 +51,19 @@ def test_a_long_night_keeps_its_mass_and_mean_through_the_fft(session):
     assert sum(x * p for x, p in nt.distribution) == pytest.approx(100 * session.expected, rel=1e-6)
     assert nt.points[5] < nt.points[50] < nt.points[95]
     assert nt.hours == 50.0
+
+
+def test_odds_and_tune_carry_a_night_of_sessions(capsys):
+    import json
+
+    from simhost.cli import main
+    assert main(["odds", "--progression", "9,14", "--sessions", "20", "--risk", "40", "--no-progress", "--seed", "1",
+                 "--json"]) == 0
+    row = json.loads(capsys.readouterr().out)[0]
+    nt = row["night"]
+    assert nt["sessions"] == 20 and nt["expected"] == pytest.approx(20 * row["money"]["expected"], rel=1e-12)
+    assert nt["points"]["5%"] < nt["points"]["50%"] < nt["points"]["95%"]
+    assert 0 < nt["risk_chance"] < 1 and nt["hours"] > 0
+    assert main(["tune", "--max-steps", "2", "--sessions", "20", "--no-progress", "--json", "--top", "1"]) == 0
+    best = json.loads(capsys.readouterr().out)["candidates"][0]
+    assert best["night"]["expected"] == pytest.approx(20 * best["money"]["expected"], rel=1e-12)
