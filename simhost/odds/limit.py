@@ -22,8 +22,8 @@ from .. import rules
 from ..tables import TABLES
 from . import amounts, compiled
 
-WHY = ("every bet loses on average, so fewer, larger bets do best: the limit is what the boldest "
-       "stakes the table and the floor allow can reach")
+WHY = ("every bet loses on average, so the fewer and larger the bets that reach the goal, the "
+       "better; this is the best over every way of choosing stakes, worked out balance by balance")
 TOLERANCE = 1e-9
 
 
