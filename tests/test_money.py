@@ -109,3 +109,16 @@ def test_odds_shows_the_real_money_and_the_table_limit_by_cause(capsys):
     text = capsys.readouterr().out
     assert "Table Limit: stopped before the loss floor 40.67 %" in text
     assert "leaves with more than it brought in 65.84 % of sessions" in text
+
+
+def test_a_chain_too_large_to_follow_is_sampled_straight_from_the_books(monkeypatch):
+    from simhost.odds import money
+    exact = real_money(0.2, [1, 3], 30, 15, 30, 20.0)
+    monkeypatch.setattr(money, "MAX_CHAIN", 10)
+    est = real_money(0.2, [1, 3], 30, 15, 30, 20.0, seed=5)
+    assert not est.exact and est.states > 10
+    assert abs(est.ahead - exact.ahead) < 2 * est.margin
+    se = math.sqrt(sum((x - exact.initial - exact.mean) ** 2 * p for x, p in exact.distribution) / est.sessions)
+    assert abs(est.mean - exact.mean) < 4 * se
+    for name, p in exact.outcomes.items():
+        assert abs(est.outcomes.get(name, 0.0) - p) < 4 * math.sqrt(p * (1 - p) / est.sessions) + 1e-9

@@ -26,8 +26,10 @@ from .. import rules
 from . import amounts
 
 TOLERANCE = 1e-12     # probability left unaccounted in an exact distribution
-WORK = 4e6            # states times layers solved before sampling instead
+WORK = 4e6             # states times layers solved before sampling instead
+MAX_CHAIN = 150_000   # booked states found one by one before sampling instead
 SAMPLES = 20_000
+SAMPLE_WORK = 2e7     # bets sampled at most
 QUIET = (rules.SECTION - rules.SECTOR) / rules.POCKETS
 OUTSIDE = 1 - rules.TABLE_HIT
 
@@ -78,23 +80,55 @@ class _Chain:
     first: int           # the start node, -1 when the session ends before any bet
     end_cause: dict      # (balance, step) of an end inside the limits -> why it stopped
     steps: tuple
+    books: object = None
 
 
-def _chain(base_unit, progression, balance, goal, max_loss, table_max):
-    import numpy as np
+@dataclass(frozen=True)
+class _Books:
+    """The strategy's amounts for one setting, in cents."""
+    money: rules.Money
+    steps: tuple
+    bet: tuple
+    pay: tuple
+    fits: tuple          # lowest balance at which each step's bet fits above the floor
+    start: int
+    floor: int           # lowest balance not below the loss floor
+    goal: int            # lowest balance on or above the goal line
+
+    def active(self, b, d):
+        return self.floor <= b < self.goal and self.steps[d].allowed and b >= self.fits[d]
+
+    def size(self):
+        """Booked states of the lattice the chain can reach, at most."""
+        g = 0
+        for b, w in zip(self.bet, self.pay):
+            g = math.gcd(g, b, w)
+        return ((self.goal - self.floor) // (g or 1) + 1) * len(self.steps)
+
+    def cause(self, b, d):
+        """Why a session ended at b cents before step d, inside the limits."""
+        return rules.stop_before_bet(b / 100, self.steps[d], self.money)
+
+
+def _books(base_unit, progression, balance, goal, max_loss, table_max):
     money = rules.Money.of(balance, goal, max_loss)
     steps = rules.steps(base_unit, progression, table_max)
-    L = len(steps)
-    bet = [amounts.cents(s.bet) for s in steps]
-    pay = [amounts.cents(s.payout) for s in steps]
+    bet = tuple(amounts.cents(s.bet) for s in steps)
+    pay = tuple(amounts.cents(s.payout) for s in steps)
     start = amounts.cents(money.initial_balance)
     floor_c = amounts.at_least(money.floor)
     goal_c = amounts.at_least(money.goal_line)
     amounts.check_range(start, floor_c, goal_c, *bet, *pay)
-    fits = [amounts.stake_fits(s.bet, money.floor) for s in steps]
+    fits = tuple(amounts.stake_fits(s.bet, money.floor) for s in steps)
+    return _Books(money, steps, bet, pay, fits, start, floor_c, goal_c)
 
-    def active(b, d):
-        return floor_c <= b < goal_c and steps[d].allowed and b >= fits[d]
+
+def _chain(bk):
+    import numpy as np
+    money, steps, bet, pay, start = bk.money, bk.steps, bk.bet, bk.pay, bk.start
+    floor_c, goal_c = bk.floor, bk.goal
+    L = len(steps)
+    active = bk.active
 
     # The states a session can reach, found from the start.
     index, order = {}, []
@@ -128,7 +162,7 @@ def _chain(base_unit, progression, balance, goal, max_loss, table_max):
                   np.asarray(pay, dtype=np.int64)[step] if len(order) else step,
                   np.array(miss, dtype=np.int64), np.array(hit, dtype=np.int64),
                   np.array(miss_bal, dtype=np.int64), np.array(hit_bal, dtype=np.int64),
-                  0 if order else -1, end_cause, steps)
+                  0 if order else -1, end_cause, steps, bk)
 
 
 def _outcome(ch, k, step):
@@ -140,11 +174,16 @@ def _outcome(ch, k, step):
 
 
 def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, work=WORK, seed=0,
-               samples=SAMPLES):
+               samples=SAMPLES, staked=None):
     """The real money at the end of one session: exact where the layers fit
-    in `work`, else a seeded estimate of `samples` sessions."""
+    in `work`, else a seeded estimate of `samples` sessions. `staked`, the
+    expected total staked when known, tells beforehand how many layers the
+    extra money needs."""
     import numpy as np
-    ch = _chain(base_unit, progression, balance, goal, max_loss, table_max)
+    bk = _books(base_unit, progression, balance, goal, max_loss, table_max)
+    if bk.active(bk.start, 0) and bk.size() > MAX_CHAIN:
+        return _sample(bk, seed, samples)
+    ch = _chain(bk)
     initial = ch.start / 100
     if ch.first < 0:
         name = ch.money.outcome(initial)
@@ -158,8 +197,8 @@ def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, 
                      outcomes={name: 1.0})
     m = len(ch.nodes)
     extra_unit = math.gcd(*[int(x) for x in set(ch.pay.tolist()) if x > 0] or [1])
-    if m * 50 > work:
-        return _estimate(ch, seed, samples)
+    if m * 50 > work or (staked is not None and m * _layers(staked, ch.pay, extra_unit) > work):
+        return _sample(bk, seed, samples)
     from scipy.sparse import csc_matrix, identity
     from scipy.sparse.linalg import splu
 
@@ -175,7 +214,7 @@ def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, 
     cols = np.concatenate([ch.miss[inner_m], ch.hit[inner_h]])
     vals = np.concatenate([same_miss[inner_m], np.full(inner_h.sum(), rules.HIT)])
     q = csc_matrix((vals, (rows, cols)), shape=(m, m))
-    lu = splu((identity(m, format="csc") - q).T.tocsc(), permc_spec="MMD_AT_PLUS_A")
+    lu = splu((identity(m, format="csc") - q).T.tocsc(), permc_spec="MMD_ATA")
 
     pending = {0: np.zeros(m)}
     pending[0][ch.first] = 1.0
@@ -200,7 +239,7 @@ def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, 
         inflow = pending.pop(level)
         layers += 1
         if layers * m > work:
-            return _estimate(ch, seed, samples)
+            return _sample(bk, seed, samples)
         x = lu.solve(inflow)
         x[x < 0] = 0.0
         visits += x
@@ -242,46 +281,63 @@ def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, 
                  unaccounted=max(0.0, 1.0 - ended), table_limit=table_limit, outcomes=outcomes, staked=staked)
 
 
-def _estimate(ch, seed, samples):
+def _layers(staked, pays, unit):
+    """About how many layers of extra money hold all but a sliver of the
+    probability: its mean (2 pockets in 37 pay 36/13 of the bet) and eight
+    of its standard deviations, in steps of `unit` cents."""
+    mean = staked * 100 * QUIET * rules.PAYOUT / rules.SECTION
+    top = float(max(pays.tolist(), default=0))
+    return (mean + 8 * math.sqrt(mean * top) + top) / unit + 1
+
+
+def _sample(bk, seed, samples):
     """Seeded sessions of the same books, all at once: the real money's
-    distribution with the margin of its chance of ending ahead."""
+    distribution with the margin of its chance of ending ahead. Long
+    sessions are sampled fewer times, so that the work stays bounded."""
     import numpy as np
     rng = np.random.default_rng(seed)
-    m = len(ch.nodes)
-    node = np.full(samples, ch.first, dtype=np.int64)
+    bet = np.asarray(bk.bet, dtype=np.int64)
+    pay = np.asarray(bk.pay, dtype=np.int64)
+    fits = np.asarray(bk.fits, dtype=np.int64)
+    allowed = np.asarray([s.allowed for s in bk.steps])
+    last = len(bk.steps) - 1
+    bal = np.full(samples, bk.start, dtype=np.int64)
+    step = np.zeros(samples, dtype=np.int64)
     extra = np.zeros(samples, dtype=np.int64)
-    booked = np.zeros(samples, dtype=np.int64)
-    after = np.zeros(samples, dtype=np.int64)
     staked = np.zeros(samples, dtype=np.int64)
-    live = np.ones(samples, dtype=bool)
-    step_after_miss = np.minimum(ch.step + 1, len(ch.steps) - 1)
-    while live.any():
-        idx = np.flatnonzero(live)
-        at = node[idx]
-        pocket = rng.integers(0, rules.POCKETS, size=len(idx))
-        is_hit = pocket < rules.SECTOR
-        is_quiet = (pocket >= rules.SECTOR) & (pocket < rules.SECTION)
-        staked[idx] += ch.bet[at]
-        extra[idx] += np.where(is_quiet, ch.pay[at], 0)
-        nxt = np.where(is_hit, ch.hit[at], ch.miss[at])
-        done = nxt < 0
-        booked[idx[done]] = np.where(is_hit, ch.hit_bal[at], ch.miss_bal[at])[done]
-        after[idx[done]] = np.where(is_hit, 0, step_after_miss[at])[done]
-        live[idx[done]] = False
-        node[idx[~done]] = nxt[~done]
-    real = booked + extra
+    live = np.flatnonzero((bal >= bk.floor) & (bal < bk.goal) & allowed[step] & (bal >= fits[step]))
+    bets = 0
+    while len(live):
+        bets += len(live)
+        if bets > SAMPLE_WORK:
+            raise amounts.OutOfRange("sessions too long to sample the real money while you wait")
+        d = step[live]
+        pocket = rng.integers(0, rules.POCKETS, size=len(live))
+        hit = pocket < rules.SECTOR
+        quiet = ~hit & (pocket < rules.SECTION)
+        staked[live] += bet[d]
+        extra[live] += np.where(quiet, pay[d], 0)
+        b = bal[live] - bet[d] + np.where(hit, pay[d], 0)
+        nd = np.where(hit, 0, np.minimum(d + 1, last))
+        bal[live], step[live] = b, nd
+        go = (b >= bk.floor) & (b < bk.goal) & allowed[nd] & (b >= fits[nd])
+        live = live[go]
+    real = bal + extra
     values, counts = np.unique(real, return_counts=True)
     dist = [(int(k) / 100, int(c) / samples) for k, c in zip(values, counts)]
-    ahead = float((real > ch.start).mean())
+    ahead = float((real > bk.start).mean())
     margin = 1.96 * math.sqrt(max(ahead * (1 - ahead), 1 / samples) / samples)
     outcomes, table_limit = {}, {rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0}
-    for kb, ks in zip(booked.tolist(), after.tolist()):
-        name, cause = _outcome(ch, kb, ks)
-        outcomes[name] = outcomes.get(name, 0.0) + 1 / samples
-        if cause in table_limit:
-            table_limit[cause] += 1 / samples
+    ends, counts = np.unique(np.stack([bal, step]), axis=1, return_counts=True)
+    for (kb, ks), c in zip(ends.T.tolist(), counts.tolist()):
+        name = bk.money.outcome(kb / 100)
+        outcomes[name] = outcomes.get(name, 0.0) + c / samples
+        if name == "Table Limit":
+            cause = bk.cause(kb, ks)
+            if cause in table_limit:
+                table_limit[cause] += c / samples
     mean_staked = float(staked.mean()) / 100
-    return Money(ch.start / 100, -mean_staked / rules.POCKETS, ahead, False, m, dist, margin=margin,
+    return Money(bk.start / 100, -mean_staked / rules.POCKETS, ahead, False, bk.size(), dist, margin=margin,
                  table_limit=table_limit, outcomes=outcomes, staked=mean_staked, sessions=samples)
 
 
@@ -295,7 +351,13 @@ def of_live(base_unit, progression, balance, goal, max_loss, table_max, live, wo
     end; None otherwise. The expected result is the exact -staked/37."""
     if not live.solved or live.never or live.expected_staked is None:
         return None
-    m = real_money(base_unit, progression, balance, goal, max_loss, table_max, work=work)
+    # Long sessions are sampled fewer times: about half the bets allowed.
+    samples = max(1000, min(SAMPLES, int(SAMPLE_WORK / 2 / max(1.0, live.expected_bets))))
+    try:
+        m = real_money(base_unit, progression, balance, goal, max_loss, table_max, work=work, samples=samples,
+                       staked=live.expected_staked)
+    except amounts.OutOfRange:
+        return None
     m.expected = -live.expected_staked / rules.POCKETS
     return m
 
