@@ -122,3 +122,18 @@ def test_a_chain_too_large_to_follow_is_sampled_straight_from_the_books(monkeypa
     assert abs(est.mean - exact.mean) < 4 * se
     for name, p in exact.outcomes.items():
         assert abs(est.outcomes.get(name, 0.0) - p) < 4 * math.sqrt(p * (1 - p) / est.sessions) + 1e-9
+
+
+def test_play_tells_the_real_money_before_the_session_where_it_is_solved_at_once(capsys, tmp_path):
+    from simhost.cli import main
+    from simhost.odds import money
+    main(["play", "--base-unit", "0.1", "--progression", "9,14", "--seed", "3", "--no-graph", "--data",
+          str(tmp_path)])
+    before = capsys.readouterr().out.partition("\n\n")[0]
+    assert "Table Limit: stopped before the loss floor 40.67 %" in before
+    assert "leaves with more than it brought in 65.84 % of sessions (exact" in before
+    # Where a person waits nothing is sampled: past the bound the figures are left out.
+    big = live_odds(0.01, [1, 2, 4, 8], 100, 20, 50, table_max=20.0)
+    assert money.of_live(0.01, [1, 2, 4, 8], 100, 20, 50, 20.0, big, interactive=True) is None
+    small = live_odds(0.1, [9, 14], 100, 20, 50, table_max=100.0)
+    assert money.of_live(0.1, [9, 14], 100, 20, 50, 100.0, small, interactive=True).exact

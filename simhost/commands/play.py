@@ -204,7 +204,11 @@ def exact_odds(opts):
         off, live = oddsview.exact(opts.base_unit, s, max_states=oddsview.INTERACTIVE_STATES, interactive=True)
     except ValueError:
         return None
-    return oddsview.UnitOdds(opts.base_unit, None, off, live)
+    # The real money too, where it is solved exactly at once.
+    from ..odds import money as real
+    m = real.of_live(opts.base_unit, s.progression, s.balance, s.goal, s.max_loss, s.table_max, live,
+                     interactive=True)
+    return oddsview.UnitOdds(opts.base_unit, None, off, live, m)
 
 
 def play_and_report(opts, out):

@@ -27,6 +27,7 @@ from . import amounts
 
 TOLERANCE = 1e-12     # probability left unaccounted in an exact distribution
 WORK = 4e6             # states times layers solved before sampling instead
+INTERACTIVE_WORK = 1e6
 MAX_CHAIN = 150_000   # booked states found one by one before sampling instead
 SAMPLES = 20_000
 SAMPLE_WORK = 2e7     # bets sampled at most
@@ -293,8 +294,11 @@ def _layers(staked, pays, unit):
 def _sample(bk, seed, samples):
     """Seeded sessions of the same books, all at once: the real money's
     distribution with the margin of its chance of ending ahead. Long
-    sessions are sampled fewer times, so that the work stays bounded."""
+    sessions are sampled fewer times, so that the work stays bounded.
+    `samples` 0: exact or nothing (where a person waits)."""
     import numpy as np
+    if samples <= 0:
+        raise amounts.OutOfRange("the real money is not solved exactly within the work allowed")
     rng = np.random.default_rng(seed)
     bet = np.asarray(bk.bet, dtype=np.int64)
     pay = np.asarray(bk.pay, dtype=np.int64)
@@ -346,13 +350,16 @@ CAUSE_WORDS = {rules.LOSS_FLOOR: "stopped before the loss floor",
                rules.TABLE_MAXIMUM: "stopped at the table's most per number"}
 
 
-def of_live(base_unit, progression, balance, goal, max_loss, table_max, live, work=WORK):
+def of_live(base_unit, progression, balance, goal, max_loss, table_max, live, work=WORK, interactive=False):
     """The real money of settings whose booked odds `live` are solved and
-    end; None otherwise. The expected result is the exact -staked/37."""
+    end; None otherwise. The expected result is the exact -staked/37.
+    `interactive`: only what is solved exactly in a tenth of a second or so."""
     if not live.solved or live.never or live.expected_staked is None:
         return None
     # Long sessions are sampled fewer times: about half the bets allowed.
     samples = max(1000, min(SAMPLES, int(SAMPLE_WORK / 2 / max(1.0, live.expected_bets))))
+    if interactive:
+        samples, work = 0, min(work, INTERACTIVE_WORK)
     try:
         m = real_money(base_unit, progression, balance, goal, max_loss, table_max, work=work, samples=samples,
                        staked=live.expected_staked)
