@@ -264,6 +264,7 @@ def run(args, parser, out):
     except ValueError as exc:
         return fail(str(exc), 2)
     finally:
+        bar.step(max(0, bar.total - bar.done))    # the search is done, under its budget or not
         bar.close()
     rows = rows_of(_distinct(tuned.best, max(1, args.top)), s, args)
     paths = []
