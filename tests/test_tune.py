@@ -62,6 +62,7 @@ def test_no_setting_scored_passes_the_limit_or_the_cap(table, money, max_bet):
     assert len(t.scored) > 20
     for c in t.scored:
         assert c.won <= booked.won + booked.tolerance
+        assert len(c.progression) <= 3
         if max_bet is not None:
             assert all(rules.step(x / 100, 1.0).bet <= max_bet for x in c.stakes)
     assert t.best[0].won == max(c.won for c in t.scored)

@@ -25,10 +25,32 @@ NEAR = 6              # grid positions either side tried when a step is refined
 
 
 def score(base_unit, progression, s):
-    """The exact live odds of one setting. The one place the tuner solves a
-    chain: a batch solve of many chains at once can stand in here."""
+    """The exact live odds of one setting."""
     return live_odds(base_unit, progression, s.balance, s.goal, s.max_loss, table_max=s.table_max,
                      sectors=s.sectors, wait=s.wait)
+
+
+def score_many(settings, s):
+    """The exact live odds of many settings [(base unit, progression)], in
+    order. The one place the tuner solves chains: the compiled solve lets go
+    of the interpreter's lock, so a few threads share the cores; a batch
+    solve of many chains at once can stand in here."""
+    if len(settings) < 8:
+        return [score(u, list(p), s) for u, p in settings]
+    return list(_pool().map(lambda up: score(up[0], list(up[1]), s), settings))
+
+
+_POOL = None
+
+
+def _pool():
+    global _POOL
+    if _POOL is None:
+        import os
+        from concurrent.futures import ThreadPoolExecutor
+        _POOL = ThreadPoolExecutor(max_workers=max(1, min(4, os.cpu_count() or 1)),
+                                   thread_name_prefix="tune")
+    return _POOL
 
 
 @dataclass(frozen=True)
@@ -106,18 +128,19 @@ def search(s, max_steps=6, max_bet=None, objective=Objective(), budget=BUDGET, c
     seen = {}
     scored = []
 
-    def evaluate(stakes):
-        if stakes in seen:
-            return seen[stakes]
-        if len(scored) >= budget:
-            return None
-        unit, prog = setting_of(stakes)
-        c = Candidate(stakes, unit, prog, score(unit, list(prog), s))
-        seen[stakes] = c
-        scored.append(c)
-        if progress:
+    def evaluate_all(many):
+        """Candidates of many stake sequences, scored together; None past the budget."""
+        fresh = list(dict.fromkeys(x for x in many if x not in seen))[:max(0, budget - len(scored))]
+        settings = [setting_of(x) for x in fresh]
+        for x, (unit, prog), lv in zip(fresh, settings, score_many(settings, s)):
+            seen[x] = Candidate(x, unit, prog, lv)
+            scored.append(seen[x])
+        if progress and fresh:
             progress(len(scored), budget)
-        return c
+        return [seen.get(x) for x in many]
+
+    def evaluate(stakes):
+        return evaluate_all([stakes])[0]
 
     def better(a, b):
         return b is None or (a is not None and objective.key(a) > objective.key(b))
@@ -125,16 +148,21 @@ def search(s, max_steps=6, max_bet=None, objective=Objective(), budget=BUDGET, c
     notes = []
     if not grid:
         notes.append("no stake the table takes fits between the loss floor and the goal line")
-    singles = [c for c in (evaluate((g,)) for g in grid) if c is not None]
-    beam = sorted(singles, key=objective.key, reverse=True)[:BEAM]
+    limit = limits_of.limits(s.balance, s.goal, s.max_loss, s.table, max_bet)
+    singles = [c for c in evaluate_all([(g,) for g in grid]) if c is not None]
+    # The best rule's own stakes along a run of misses from the start: a
+    # progression that plays it as far as the strategy's books can follow.
+    seeds = [c for c in evaluate_all(list(_limit_runs(limit[0], s, max_steps))) if c is not None]
+    beam = sorted(singles + seeds, key=objective.key, reverse=True)[:BEAM]
     coarse = [grid[i] for i in _spread(grid, COARSE)]
     index = {g: i for i, g in enumerate(grid)}
     for length in range(2, max_steps + 1):
         grown = []
         for base in beam:
+            if len(base.stakes) != length - 1:
+                continue             # a seed already this long or longer: carried as it is
             best = None
-            for g in coarse:
-                c = evaluate(base.stakes + (g,))
+            for c in evaluate_all([base.stakes + (g,) for g in coarse]):
                 if better(c, best):
                     best = c
             if best is None:
@@ -144,8 +172,9 @@ def search(s, max_steps=6, max_bet=None, objective=Objective(), budget=BUDGET, c
                 improved = False
                 for pos in range(len(best.stakes)):
                     i = index[best.stakes[pos]]
-                    for j in range(max(0, i - NEAR), min(len(grid), i + NEAR + 1)):
-                        c = evaluate(best.stakes[:pos] + (grid[j],) + best.stakes[pos + 1:])
+                    near = [best.stakes[:pos] + (grid[j],) + best.stakes[pos + 1:]
+                            for j in range(max(0, i - NEAR), min(len(grid), i + NEAR + 1))]
+                    for c in evaluate_all(near):
                         if better(c, best):
                             best, improved = c, True
             grown.append(best)
@@ -159,8 +188,20 @@ def search(s, max_steps=6, max_bet=None, objective=Objective(), budget=BUDGET, c
         unit, prog = current
         mine = Candidate(None, unit, tuple(prog), score(unit, list(prog), s))
     best = sorted(scored, key=objective.key, reverse=True)
-    return Tuned(best, scored, limits_of.limits(s.balance, s.goal, s.max_loss, s.table, max_bet),
-                 time.perf_counter() - started, mine, notes)
+    return Tuned(best, scored, limit, time.perf_counter() - started, mine, notes)
+
+
+def _limit_runs(lim, s, max_steps):
+    """Stake sequences (cents) of the best rule after 0, 1, 2 ... misses in a row."""
+    money = rules.Money.of(s.balance, s.goal, s.max_loss)
+    balance, run = money.initial_balance, []
+    for _ in range(max_steps):
+        stake = lim.best_stake.get(round(balance, 2))
+        if stake is None:
+            break
+        run.append(round(stake * 100))
+        yield tuple(run)
+        balance = round(balance - rules.step(stake, 1.0).bet, 2)
 
 
 def seconds_per_spin(table):
