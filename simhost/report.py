@@ -64,6 +64,7 @@ class Facts:
     spins: int = None
     bets: int = None
     picture: str = None          # path of the session's PNG
+    odds: list = None            # [(label, value)]: the exact odds of the settings and their real money
 
 
 def money(value, currency=""):
@@ -112,6 +113,8 @@ def sections(f):
         if gap:
             books.append(("Table minus strategy", gap))
     out.append(("Balances", books))
+    if f.odds:
+        out.append(("Exact odds of these settings", list(f.odds)))
     where = str(f.table) + (f" ({f.table_title})" if f.table_title else "")
     session = [("Casino", f.casino), ("Table", where)]
     if f.seed is not None:

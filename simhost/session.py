@@ -317,7 +317,13 @@ def report_facts(result):
     o = result.options
     return dict(headline=result.headline, max_loss=o.max_loss, table_balance=result.table_balance,
                 settings=result.settings, table_title=result.table.kind.title, seed=o.seed,
-                spins=result.table.spins, bets=result.plans.settled(result.table.spins), picture=result.png_path)
+                spins=result.table.spins, bets=result.plans.settled(result.table.spins), picture=result.png_path,
+                odds=_odds_items(result))
+
+
+def _odds_items(result):
+    from .odds import money as real      # the report's lines on the real money
+    return real.report_items(result.odds, result.options.currency)
 
 
 def _ledger_rows(table):

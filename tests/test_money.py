@@ -138,3 +138,19 @@ def test_play_tells_the_real_money_before_the_session_where_it_is_solved_at_once
     assert money.of_live(0.01, [1, 2, 4, 8], 100, 20, 50, 20.0, big, interactive=True) is None
     small = live_odds(0.1, [9, 14], 100, 20, 50, table_max=100.0)
     assert money.of_live(0.1, [9, 14], 100, 20, 50, 100.0, small, interactive=True).exact
+
+
+def test_the_report_gives_the_exact_odds_and_the_real_money(capsys, tmp_path):
+    import email
+    from email import policy
+
+    from simhost.cli import main
+    main(["play", "--base-unit", "0.1", "--progression", "9,14", "--seed", "3", "--no-graph", "--data",
+          str(tmp_path)])
+    (eml,) = (tmp_path / "outbox").glob("*.eml")
+    msg = email.message_from_bytes(eml.read_bytes(), policy=policy.default)
+    text = msg.get_body(("plain",)).get_content()
+    assert "Won / Lost / Tied / Table Limit: 59.33 % / 0.00 % / 0.00 % / 40.67 %" in text
+    assert "Table Limit by cause: stopped before the loss floor 40.67 %" in text
+    assert "Real money, expected result: -1.06 EUR" in text
+    assert "Leaves with more than it brought: 65.84 % of sessions (exact)" in text

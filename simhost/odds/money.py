@@ -400,3 +400,22 @@ def bins(distribution, count=40):
     for x, p in distribution:
         percents[max(0, min(count - 1, int((x - lo) / width)))] += p * 100
     return [lo + i * width for i in range(count)], [width] * count, percents
+
+
+def report_items(unit_odds, currency="EUR"):
+    """The report's lines on the exact odds of the settings played and their
+    real money, [(label, value)]; None when they were not solved."""
+    live = getattr(unit_odds, "live", None)
+    if live is None or not live.solved or not live.outcomes or live.never:
+        return None
+    names = ("Won", "Lost", "Tied", "Table Limit")
+    items = [(" / ".join(names), " / ".join(f"{live.outcomes[k] * 100:.2f} %" for k in names))]
+    m = getattr(unit_odds, "money", None)
+    if m is not None:
+        items += [("Table Limit by cause", "; ".join(f"{CAUSE_WORDS[c]} {p * 100:.2f} %"
+                                                     for c, p in m.table_limit.items() if p > 0) or "none")]
+        items += [("Real money, expected result", f"{m.expected:+,.2f} {currency}".rstrip()),
+                  ("Leaves with more than it brought",
+                   f"{m.ahead * 100:.2f} % of sessions" + (" (exact)" if m.exact else
+                                                           f" (estimated, ± {m.margin * 100:.2f} %)"))]
+    return items
