@@ -98,7 +98,7 @@ def _pct(p):
 
 def format_rows(rows, best=None, currency="EUR"):
     headers = ["Base unit", "Estimate (95 %)", "Offline exact", "Won", "Lost", "Tied", "Table Limit",
-               "Bets", f"Staked {currency}", f"Final {currency}"]
+               "Bets", f"Staked {currency}", f"Final {currency}", f"Real {currency}", "Ahead"]
     align = [">"] * len(headers)
     if best is not None:
         headers.append("")
@@ -117,6 +117,9 @@ def format_rows(rows, best=None, currency="EUR"):
                 f"{lv.expected_bets:,.1f}", f"{lv.expected_staked:,.2f}", f"{lv.expected_balance:,.2f}"]
         cell = [money(r.base_unit), est, _pct(r.offline.yes) if r.offline.solved else "too large"]
         cell += live_cells
+        # The real money: its expected result and the chance of leaving ahead (~: estimated).
+        m = r.money
+        cell += ["-", "-"] if m is None else [f"{m.expected:+,.2f}", _pct(m.ahead) + ("" if m.exact else " ~")]
         if best is not None:
             cell.append("<- best" if r.base_unit == best else "")
         cells.append(cell)

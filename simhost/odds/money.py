@@ -365,7 +365,7 @@ def of_live(base_unit, progression, balance, goal, max_loss, table_max, live, wo
                        staked=live.expected_staked)
     except amounts.OutOfRange:
         return None
-    m.expected = -live.expected_staked / rules.POCKETS
+    m.expected = -live.expected_staked / rules.POCKETS + 0.0    # never -0.00
     return m
 
 
