@@ -91,3 +91,10 @@ def test_a_setting_is_the_base_unit_dividing_its_stakes():
     assert tune.setting_of((90, 140)) == (0.1, (9, 14))
     assert tune.setting_of((40, 60, 100)) == (0.2, (2, 3, 5))
     assert tune.setting_of((87,)) == (0.87, (1,))
+
+
+def test_money_that_no_bet_fits_gets_no_command_to_play(capsys):
+    assert main(["tune", "--max-loss", "1", "--no-progress"]) == 0       # 1.30 is the smallest bet
+    text = capsys.readouterr().out
+    assert "No setting of the strategy can reach the goal with this money at this table." in text
+    assert "orvanta play" not in text

@@ -158,7 +158,11 @@ def print_text(tuned, rows, args, out):
     print(f"\nBest settings for a balance of {money(args.balance)}, goal {money(args.goal)}, loss limit "
           f"{money(args.max_loss)} at table {args.table} (up to {args.max_steps} steps"
           + (f", bets of at most {money(args.max_bet)}" if args.max_bet else "")
-          + f"): {len(tuned.scored):,} settings scored exactly in {tuned.seconds:.1f} s.", file=out)
+          + f"): {len(tuned.scored):,} settings scored exactly in {tuned.seconds:.1f} s, best by "
+          + f"{tuned.objective.describe()}.", file=out)
+    if not rows or rows[0][0].won <= 0:
+        print("No setting of the strategy can reach the goal with this money at this table.", file=out)
+        rows = []
     headers = ["", "Base unit", "Progression", "Won", "Lost", "Tied", "Table Limit", "Bets", f"Staked {cur}",
                f"Real result {cur}", "Ahead", "Duration"]
     cells = []
@@ -169,11 +173,12 @@ def print_text(tuned, rows, args, out):
                      + [f"{lv.expected_bets:,.1f}", f"{lv.expected_staked:,.2f}",
                         "-" if m is None else f"{m.expected:+,.2f}",
                         "-" if m is None else _pct(m.ahead) + ("" if m.exact else " ~"), _duration(hours)])
-    print(render_table(headers, cells, [">", ">", "<"] + [">"] * 9, indent="  "), file=out)
-    print("\nReal result: the expected money won or lost at the table, which pays on all 13 pockets "
-          "(-staked/37); Ahead: the chance of leaving with more money than brought"
-          + ("" if all(r[1].money is None or r[1].money.exact for r in rows) else " (~: estimated)") + ".",
-          file=out)
+    if rows:
+        print(render_table(headers, cells, [">", ">", "<"] + [">"] * 9, indent="  "), file=out)
+        print("\nReal result: the expected money won or lost at the table, which pays on all 13 pockets "
+              "(-staked/37); Ahead: the chance of leaving with more money than brought"
+              + ("" if all(r[1].money is None or r[1].money.exact for r in rows) else " (~: estimated)") + ".",
+              file=out)
     print(f"\nThe most any betting system can reach with this money at this table: {_pct(booked.won)} as the "
           f"strategy books hits, {_pct(real.won)} in real money (a hit on any of the 13 pockets).", file=out)
     print(f"  Why: {_why()}.", file=out)

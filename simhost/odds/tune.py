@@ -99,6 +99,7 @@ class Tuned:
     seconds: float
     current: Candidate = None
     notes: list = field(default_factory=list)
+    objective: Objective = Objective()
 
 
 def setting_of(stakes):
@@ -188,7 +189,7 @@ def search(s, max_steps=6, max_bet=None, objective=Objective(), budget=BUDGET, c
         unit, prog = current
         mine = Candidate(None, unit, tuple(prog), score(unit, list(prog), s))
     best = sorted(scored, key=objective.key, reverse=True)
-    return Tuned(best, scored, limit, time.perf_counter() - started, mine, notes)
+    return Tuned(best, scored, limit, time.perf_counter() - started, mine, notes, objective)
 
 
 def _limit_runs(lim, s, max_steps):
