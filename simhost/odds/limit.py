@@ -24,7 +24,7 @@ from . import amounts, compiled
 
 WHY = ("every bet loses on average, so the fewer and larger the bets that reach the goal, the "
        "better; this is the best over every way of choosing stakes, worked out balance by balance")
-TOLERANCE = 1e-9
+MAX_WORK = 2e9       # balances times stakes weighed by one sweep, at most
 
 
 @dataclass(frozen=True)
@@ -98,6 +98,9 @@ def solve(balance, goal, max_loss, stakes_cents, hit=rules.HIT, table_max=None):
     lo = -((start - floor_c) // g)
     hi = -((start - goal_c) // g)
     n = hi - lo
+    if n * len(laid) > MAX_WORK:
+        raise amounts.OutOfRange(f"{n:,} balances times {len(laid):,} stakes: too many to find the limit of "
+                                 "any betting system")
     drift = min(b - hit * w for b, w in zip(bets, payouts))
     if drift <= 0:
         raise ValueError("a stake that does not lose on average: no limit below 1")
