@@ -187,15 +187,10 @@ def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, 
     ch = _chain(bk)
     initial = ch.start / 100
     if ch.first < 0:
-        name = ch.money.outcome(initial)
-        cause = None
-        if name in ("Table Limit", "Tied") and ch.money.floor <= initial < ch.money.goal_line:
-            cause = rules.stop_before_bet(initial, ch.steps[0], ch.money)
-        tl = {rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0}
-        if name == "Table Limit" and cause in tl:
-            tl[cause] = 1.0
-        return Money(initial, 0.0, 0.0, True, 1, [(initial, 1.0)], table_limit=tl,
-                     outcomes={name: 1.0})
+        # Stopped by its first checks: the money stays as it was.
+        return Money(initial, 0.0, 0.0, True, 1, [(initial, 1.0)],
+                     table_limit={rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0},
+                     outcomes={ch.money.outcome(initial): 1.0})
     m = len(ch.nodes)
     extra_unit = math.gcd(*[int(x) for x in set(ch.pay.tolist()) if x > 0] or [1])
     if m * 50 > work or (staked is not None and m * _layers(staked, ch.pay, extra_unit) > work):
@@ -207,7 +202,6 @@ def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, 
     # quiet hit of a stake that pays nothing (it moves no money).
     quiet_moves = ch.pay > 0
     same_miss = np.where(quiet_moves, OUTSIDE, OUTSIDE + QUIET)
-    rows, cols, vals = [], [], []
     inner_m = ch.miss >= 0
     inner_h = ch.hit >= 0
     src = np.arange(m)
