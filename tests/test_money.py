@@ -154,3 +154,12 @@ def test_the_report_gives_the_exact_odds_and_the_real_money(capsys, tmp_path):
     assert "Table Limit by cause: stopped before the loss floor 40.67 %" in text
     assert "Real money, expected result: -1.06 EUR" in text
     assert "Leaves with more than it brought: 65.84 % of sessions (exact)" in text
+
+
+def test_the_page_s_odds_carry_the_real_money_without_its_distribution():
+    from simhost.formserver import odds as page
+    got = page.answer("base_unit=0.1&balance=100&goal=20&max_loss=50&progression=9,14&table=classic")
+    m = real_money(0.1, [9, 14], 100, 20, 50, 100.0)
+    assert got["money"]["ahead"] == pytest.approx(m.ahead, abs=1e-12) and got["money"]["exact"]
+    assert "distribution" not in got["money"]
+    assert got["live"]["table_limit"]["floor"] == pytest.approx(got["live"]["Table Limit"], abs=1e-9)
