@@ -46,6 +46,7 @@ bench: install
 	$(PY) bench/bench_odds.py
 	$(PY) bench/bench_form_flood.py
 	$(PY) bench/bench_startup.py
+	$(PY) bench/bench_tune.py
 
 clean:
 	rm -rf $(VENV) .venv-sanitize build dist *.egg-info

@@ -19,6 +19,7 @@ COMMANDS = {
     "sample-host": ("sample_host", "write the sample host page into a folder"),
     "serve": ("serve", "serve a host page and save its form as the strategy reads it"),
     "history": ("history", "the recorded sessions"),
+    "tune": ("tune", "the best settings for your money at a table"),
 }
 MODULES = {name: module for name, (module, _) in COMMANDS.items()}
 HELP = {name: text for name, (_, text) in COMMANDS.items()}

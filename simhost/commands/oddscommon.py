@@ -3,6 +3,7 @@ output options, the settings they describe and the pictures they draw."""
 import os
 
 from .. import analysis, argtypes, oddsview, stakes
+from ..formatting import money
 from ..locations import GRAPHS, default_data_dir
 from . import options
 
@@ -58,3 +59,26 @@ def amounts_problem(units, s):
         if problem:
             return f"{problem}; nothing was worked out"
     return None
+
+
+def percent(p):
+    return "-" if p is None else f"{p * 100:.2f} %"
+
+
+def duration(hours):
+    if hours is None:
+        return "-"
+    return f"{hours * 60:,.0f} min" if hours < 2 else f"{hours:,.1f} h"
+
+
+def night_lines(nt, currency="EUR"):
+    lines = [f"\nA night of {nt.sessions:,} sessions"
+             + ("" if nt.exact else " (from an estimated session)") + ":",
+             f"  expected result {nt.expected:+,.2f} {currency}; ahead after the night {percent(nt.ahead)}",
+             f"  5 % / 50 % / 95 % points: {nt.points[5]:+,.2f} / {nt.points[50]:+,.2f} / "
+             f"{nt.points[95]:+,.2f} {currency}"]
+    if nt.risk is not None:
+        lines.append(f"  chance of losing more than {money(nt.risk)} {currency}: {percent(nt.risk_chance)}")
+    if nt.hours is not None:
+        lines.append(f"  expected time at the table: {duration(nt.hours)}")
+    return lines

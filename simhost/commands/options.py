@@ -58,3 +58,11 @@ def smtp(p):
     g.add_argument("--smtp-cafile", metavar="FILE",
                    help="trust only the certificates in FILE for STARTTLS (instead of the system's), "
                         "e.g. a private CA")
+
+
+def night(p):
+    """A night of sessions back to back: `odds` and `tune`."""
+    p.add_argument("--sessions", type=argtypes.count, default=1, metavar="N",
+                   help="a night of N sessions back to back, the real money carried over (default 1)")
+    p.add_argument("--risk", type=argtypes.non_negative, metavar="AMOUNT",
+                   help="with --sessions: the chance of losing more than AMOUNT over the night")

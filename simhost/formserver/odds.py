@@ -138,8 +138,12 @@ def solve(unit, s, states):
         off, live = oddsview.exact(unit, s, max_states=states, interactive=True)
     except ValueError as exc:      # amounts outside what the chains take
         raise BadQuery(str(exc)) from None
-    out = oddsview.UnitOdds(unit, estimate(unit, s), off, live).to_json()
+    from ..odds import money as real       # the real money, where it is solved exactly at once
+    m = real.of_live(unit, s.progression, s.balance, s.goal, s.max_loss, s.table_max, live, interactive=True)
+    out = oddsview.UnitOdds(unit, estimate(unit, s), off, live, m).to_json()
     out["live"].pop("final_balances")      # thousands of entries; the page shows the outcomes
+    if out["money"] is not None:
+        out["money"].pop("distribution")
     out["table"] = s.table or None
     out["table_max"] = s.table_max
     out["played"] = {"progression": s.progression, "sectors": s.sectors, "wait": s.wait}
