@@ -120,8 +120,6 @@ def sections(f):
         if f.table_differs:
             books.append(("Why they differ", f.table_differs))
     out.append(("Balances", books))
-    if f.odds:
-        out.append(("Exact odds of these settings", list(f.odds)))
     where = str(f.table) + (f" ({f.table_title})" if f.table_title else "")
     session = [("Casino", f.casino), ("Table", where)]
     if f.seed is not None:

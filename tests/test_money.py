@@ -10,6 +10,8 @@ from simhost.odds import live_odds
 from simhost.odds.money import real_money
 from simhost.tables import TABLES
 
+import playing
+
 SETTINGS = [
     # base unit, progression, balance, goal, loss limit, table
     (1.0, [1, 2], 100, 20, 50, "classic"),
@@ -32,9 +34,9 @@ def test_seeded_sessions_at_the_table_land_on_the_real_money(settings, tmp_path)
     n = 1500
     results = []
     for seed in range(n):
-        r = session.play(session.PlayOptions(base_unit=unit, progression=prog, balance=bal, goal=goal,
+        r = playing.play(base_unit=unit, progression=prog, balance=bal, goal=goal,
                                              max_loss=loss, table=table, seed=seed, graph=False,
-                                             data_dir=str(tmp_path)))
+                                             data_dir=str(tmp_path))
         results.append(r.table_balance - bal)
     mean = sum(x * p for x, p in m.distribution) - bal
     sd = math.sqrt(sum((x - bal - mean) ** 2 * p for x, p in m.distribution))
@@ -150,15 +152,15 @@ def test_the_report_gives_the_exact_odds_and_the_real_money(capsys, tmp_path):
     (eml,) = (tmp_path / "outbox").glob("*.eml")
     msg = email.message_from_bytes(eml.read_bytes(), policy=policy.default)
     text = msg.get_body(("plain",)).get_content()
-    assert "Won / Lost / Tied / Table Limit: 59.33 % / 0.00 % / 0.00 % / 40.67 %" in text
-    assert "Table Limit by cause: stopped before the loss floor 40.67 %" in text
-    assert "Real money, expected result: -1.06 EUR" in text
-    assert "Leaves with more than it brought: 65.84 % of sessions (exact)" in text
+    assert "Won 59.33 %, Lost 0.00 %, Tied 0.00 %, Table Limit 40.67 %" in text
+    assert "Table Limit: stopped before the loss floor 40.67 %" in text
+    assert "real money: -1.06 EUR on average; leaves with more than it brought in 65.84 % of sessions (exact" in text
 
 
 def test_the_page_s_odds_carry_the_real_money_without_its_distribution():
     from simhost.formserver import odds as page
-    got = page.answer("base_unit=0.1&balance=100&goal=20&max_loss=50&progression=9,14&table=classic")
+    unit, s = page.settings("base_unit=0.1&balance=100&goal=20&max_loss=50&progression=9,14&table=classic")
+    got = page.solve(unit, s, 100_000)
     m = real_money(0.1, [9, 14], 100, 20, 50, 100.0)
     assert got["money"]["ahead"] == pytest.approx(m.ahead, abs=1e-12) and got["money"]["exact"]
     assert "distribution" not in got["money"]

@@ -10,6 +10,8 @@ from simhost import oddsview, rules, session
 from simhost.cli import build_parser, main
 from simhost.odds import tune
 
+import playing
+
 
 @pytest.fixture(scope="module")
 def tuned_json():
@@ -43,8 +45,8 @@ def test_the_command_it_prints_plays_the_best(tuned_json, tmp_path):
     assert (args.balance, args.goal, args.max_loss, args.table) == (100, 20, 50, "classic")
     # Its chance of winning, confirmed by seeded sessions at the simulated table.
     n = 1500
-    won = sum(session.play(session.PlayOptions(base_unit=args.base_unit, progression=args.progression,
-                                               seed=seed, graph=False, data_dir=str(tmp_path))).record[7] == "Won"
+    won = sum(playing.play(base_unit=args.base_unit, progression=args.progression,
+                                               seed=seed, graph=False, data_dir=str(tmp_path)).record[7] == "Won"
               for seed in range(n))
     p = best["live"]["Won"]
     assert abs(won / n - p) < 4 * math.sqrt(p * (1 - p) / n)
