@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <vector>
 
@@ -16,7 +17,11 @@ public:
     Band(std::size_t n, std::size_t below, std::size_t above)
         : n_(n), below_(below), above_(above), width_(below + above + 1), a_(n * width_, 0.0) {}
 
-    double& at(std::size_t row, std::size_t col) { return a_[row * width_ + (col + below_ - row)]; }
+    // Checked in debug builds: (row, col) must lie within the band.
+    double& at(std::size_t row, std::size_t col) {
+        assert(row < n_ && col < n_ && col + below_ >= row && col <= row + above_);
+        return a_[row * width_ + (col + below_ - row)];
+    }
 
     // Solves in place: b becomes x with A x = b. A is overwritten.
     void solve(std::vector<double>& b) {

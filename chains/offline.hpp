@@ -3,19 +3,22 @@
 // in NumPy, for the chains too large for a dense solve).
 #pragma once
 
-#include <optional>
+#include "status.hpp"
 
 namespace chains {
 
 struct OfflineResult {
+    // invalid_input: amounts out of range or not whole cents (the Python path
+    // says why); out_of_work: more run starts than the dense solve takes;
+    // not_converging: a singular system. Only success carries figures.
+    Status status;
     bool solved;
     long long states;  // run starts reachable from the start, or the lattice size when not solved
     double yes, no, none, spins;
 };
 
-// nullopt: not for this path (amounts out of range, or more reachable states
-// than a dense solve takes); the caller then uses the sparse path.
-std::optional<OfflineResult> offline(double base_unit, double balance, double goal, double max_loss,
+// `solved` false (with status success) when the lattice is above max_states.
+OfflineResult offline(double base_unit, double balance, double goal, double max_loss,
                                      long long max_states);
 
 }  // namespace chains

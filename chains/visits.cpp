@@ -1,6 +1,7 @@
 #include "visits.hpp"
 
 #include "band.hpp"
+#include "sum.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,18 +17,12 @@ constexpr double kUnresolved = 1e-14;
 constexpr double kBandAtOnce = 5e7;
 // Memory of a banded solve, in doubles (160 MB).
 constexpr double kBandMemory = 2e7;
-
-// Neumaier's compensated sum: what has left the chain, to well below the
-// bound, whatever the number of states.
-struct Sum {
-    double s = 0.0, c = 0.0;
-    void add(double x) {
-        const double t = s + x;
-        c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
-        s = t;
-    }
-    double value() const { return s + c; }
-};
+// Checks of the unaccounted probability without any fall, once it is this
+// small, before the sweeps are called stuck: rounding, not the chain, then
+// decides what is left. (Far above it, what is left can stay near 1 for many
+// sweeps of a long session while it moves through the states.)
+constexpr int kStuckChecks = 64;
+constexpr double kStuckBelow = 1e-9;
 
 double unresolved(const Moves& mv, const std::vector<double>& y) {
     Sum out;
@@ -35,9 +30,22 @@ double unresolved(const Moves& mv, const std::vector<double>& y) {
     return 1.0 - out.value();
 }
 
-void banded(const Moves& mv, std::size_t below, std::size_t above, Visits& v) {
+// The 1-norm of e_start - (I - Q)^T y.
+double residual(const Moves& mv, const std::vector<double>& y) {
+    Sum norm;
+    for (std::size_t k = 0; k < y.size(); ++k) {
+        Sum r;
+        r.add(k == mv.start ? 1.0 : 0.0);
+        r.add(-mv.keep[k] * y[k]);
+        for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) r.add(mv.p[e] * y[mv.src[e]]);
+        norm.add(std::fabs(r.value()));
+    }
+    return norm.value();
+}
+
+void banded(const Moves& mv, const BandCost& bc, Visits& v) {
     const std::size_t m = mv.keep.size();
-    Band a(m, below, above);
+    Band a(m, bc.below, bc.above);
     for (std::size_t k = 0; k < m; ++k) {
         a.at(k, k) = mv.keep[k];
         for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) a.at(k, static_cast<std::size_t>(mv.src[e])) -= mv.p[e];
@@ -46,15 +54,17 @@ void banded(const Moves& mv, std::size_t below, std::size_t above, Visits& v) {
     v.y[mv.start] = 1.0;
     a.solve(v.y);
     v.sweeps = 0;
-    v.unresolved = unresolved(mv, v.y);
+    v.work += bc.cost;
+    v.bound = residual(mv, v.y);
+    v.status = std::isfinite(v.bound) ? Status::success : Status::not_converging;
 }
 
 // Gauss-Seidel in the chain's order. Where that order follows the moves
 // that cannot cycle (for the live chain, falling balance: every miss), one
 // sweep follows each of them to its end; from zero the visits rise
 // monotonically to the solution, so what has not yet left the chain bounds
-// the error of every probability. False when `work` ran out first.
-bool sweeps(const Moves& mv, double work, Visits& v) {
+// the error of every probability.
+void sweeps(const Moves& mv, double work, Visits& v) {
     const std::size_t m = mv.keep.size();
     std::vector<double> inv(m);
     for (std::size_t k = 0; k < m; ++k) inv[k] = 1.0 / mv.keep[k];
@@ -65,45 +75,72 @@ bool sweeps(const Moves& mv, double work, Visits& v) {
     const std::int32_t* src = mv.src.data();
     const double* p = mv.p.data();
     double* y = v.y.data();
-    while (static_cast<double>(v.sweeps) * per_sweep <= work) {
+    double lowest = 2.0;
+    int stuck = 0;
+    while (v.work + per_sweep <= work) {
         for (std::size_t k = 0; k < m; ++k) {
             double acc = k == mv.start ? 1.0 : 0.0;
             for (std::int32_t e = row[k], end = row[k + 1]; e < end; ++e) acc += p[e] * y[src[e]];
             y[k] = acc * inv[k];
         }
         ++v.sweeps;
+        v.work += per_sweep;
         if (v.sweeps % 4 == 0 || v.sweeps < 4) {
-            v.unresolved = unresolved(mv, v.y);
-            if (v.unresolved <= kUnresolved) return true;
+            v.bound = unresolved(mv, v.y);
+            if (v.bound <= kUnresolved) {
+                v.status = Status::success;
+                return;
+            }
+            if (!(v.bound < lowest)) {
+                if (!std::isfinite(v.bound) || (v.bound < kStuckBelow && ++stuck >= kStuckChecks)) {
+                    v.status = Status::not_converging;
+                    return;
+                }
+            } else {
+                lowest = v.bound;
+                stuck = 0;
+            }
         }
     }
-    return false;
+    v.status = Status::out_of_work;
 }
 
 }  // namespace
 
-std::optional<Visits> visits(const Moves& mv, double work, Method method) {
+BandCost band_cost(const Moves& mv) {
+    BandCost bc;
     const std::size_t m = mv.keep.size();
-    // Bandwidths of (I - Q)^T in this order.
-    std::size_t below = 0, above = 0;
     for (std::size_t k = 0; k < m; ++k)
         for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) {
             const auto from = static_cast<std::size_t>(mv.src[e]);
-            if (from > k) above = std::max(above, from - k);
-            else below = std::max(below, k - from);
+            if (from > k) bc.above = std::max(bc.above, from - k);
+            else bc.below = std::max(bc.below, k - from);
         }
-    const double band_cost = static_cast<double>(m) * static_cast<double>(below + 1) * static_cast<double>(above + 1);
-    const bool band_fits = static_cast<double>(m) * static_cast<double>(below + above + 1) <= kBandMemory;
-    Visits v{{}, 0, 1.0};
-    if (method == Method::band || (method == Method::choose && band_fits && band_cost <= kBandAtOnce)) {
-        banded(mv, below, above, v);
+    bc.cost = static_cast<double>(m) * static_cast<double>(bc.below + 1) * static_cast<double>(bc.above + 1);
+    bc.fits = static_cast<double>(m) * static_cast<double>(bc.below + bc.above + 1) <= kBandMemory;
+    return bc;
+}
+
+Visits visits(const Moves& mv, double work, Method method) {
+    Visits v;
+    if (mv.keep.empty() || mv.start >= mv.keep.size() || !(work >= 0.0)) {
+        v.status = Status::invalid_input;
+        return v;
+    }
+    const BandCost bc = band_cost(mv);
+    if (method == Method::band || (method == Method::choose && bc.fits && bc.cost <= std::min(work, kBandAtOnce))) {
+        banded(mv, bc, v);
         return v;
     }
     // Sweep until settled, or until the banded solve would have been quicker.
-    const bool may_band = method == Method::choose && band_fits;
-    if (sweeps(mv, may_band ? std::min(work, band_cost / 4) : work, v)) return v;
-    if (!may_band || band_cost > work) return std::nullopt;
-    banded(mv, below, above, v);
+    const bool may_band = method == Method::choose && bc.fits;
+    sweeps(mv, may_band ? std::min(work, bc.cost / 4) : work, v);
+    if (v.status == Status::success) return v;
+    if (!may_band || v.work + bc.cost > work) {
+        v.y.clear();
+        return v;
+    }
+    banded(mv, bc, v);
     return v;
 }
 

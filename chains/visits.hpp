@@ -3,9 +3,10 @@
 // follows (where it ends, how many bets, how much staked).
 #pragma once
 
+#include "status.hpp"
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 namespace chains {
@@ -24,12 +25,28 @@ struct Moves {
 enum class Method { choose, sweeps, band };  // forced only by the tests
 
 struct Visits {
-    std::vector<double> y;
-    long long sweeps;   // Gauss-Seidel sweeps made; 0 for the banded elimination
-    double unresolved;  // probability not accounted for when the solve stopped
+    Status status = Status::out_of_work;
+    std::vector<double> y;  // empty unless solved
+    long long sweeps = 0;   // Gauss-Seidel sweeps made; 0 for the banded elimination
+    // The error bound: no probability of any set of ends is further than this
+    // from the exact one. For the sweeps, what has not yet left the chain
+    // (they rise from zero to the solution); for the elimination, the
+    // residual's 1-norm (an end's probability is h . y, with h the chance of
+    // reaching that end from each state, between 0 and 1).
+    double bound = 1.0;
+    double work = 0.0;  // multiply-adds spent
 };
 
-// nullopt when the chain cannot be solved within `work` multiply-adds.
-std::optional<Visits> visits(const Moves& moves, double work, Method method);
+// Solved within `work` multiply-adds, or the status says why not.
+Visits visits(const Moves& moves, double work, Method method);
+
+// What a banded elimination of these moves would cost, in multiply-adds, and
+// whether its band fits in memory: for the caller's choice of bound.
+struct BandCost {
+    std::size_t below = 0, above = 0;
+    double cost = 0.0;
+    bool fits = false;
+};
+BandCost band_cost(const Moves& moves);
 
 }  // namespace chains
