@@ -170,7 +170,7 @@ LiveChain LiveChain::build(const LiveInput& in) {
     return c;
 }
 
-LiveResult LiveChain::solve(double work, Method method) const {
+LiveResult LiveChain::solve(double work, Method method, bool race) const {
     LiveResult r;
     r.status = status_;
     if (status_ != Status::success) return r;
@@ -183,7 +183,7 @@ LiveResult LiveChain::solve(double work, Method method) const {
         r.never = 1.0;
         return r;
     }
-    const Visits solved = visits(moves_, work, method);
+    const Visits solved = visits(moves_, work, method, race);
     r.status = solved.status;
     r.sweeps = solved.sweeps;
     r.bound = solved.bound;
@@ -232,6 +232,8 @@ LiveResult LiveChain::solve(double work, Method method) const {
     return r;
 }
 
-LiveResult live(const LiveInput& in, double work, Method method) { return LiveChain::build(in).solve(work, method); }
+LiveResult live(const LiveInput& in, double work, Method method, bool race) {
+    return LiveChain::build(in).solve(work, method, race);
+}
 
 }  // namespace chains

@@ -49,8 +49,9 @@ public:
     long long reachable() const { return reachable_; }
     std::size_t solved_states() const { return order_.size(); }
 
-    // Solved within `work` multiply-adds (`method` forced only by the tests).
-    LiveResult solve(double work, Method method = Method::choose) const;
+    // Solved within `work` multiply-adds (`method` forced only by the tests;
+    // `race` as for visits()).
+    LiveResult solve(double work, Method method = Method::choose, bool race = true) const;
 
 private:
     using Node = std::int32_t;
@@ -73,6 +74,6 @@ private:
 };
 
 // Both steps at once.
-LiveResult live(const LiveInput& in, double work, Method method = Method::choose);
+LiveResult live(const LiveInput& in, double work, Method method = Method::choose, bool race = true);
 
 }  // namespace chains

@@ -162,7 +162,7 @@ PyObject* live_many_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexc
         {
             WithoutInterpreterLock unlocked;
             for_each_index(inputs.size(), static_cast<unsigned>(threads),
-                           [&](std::size_t i) { out[i] = live(inputs[i], work); });
+                           [&](std::size_t i) { out[i] = live(inputs[i], work, Method::choose, false); });
         }
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(out.size())));
         for (std::size_t i = 0; i < out.size(); ++i)

@@ -4,7 +4,10 @@
 #include "sum.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace chains {
 namespace {
@@ -15,8 +18,8 @@ constexpr double kUnresolved = 1e-14;
 // A banded solve this cheap (multiply-adds) is taken at once: the sweeps
 // could not be much quicker.
 constexpr double kBandAtOnce = 5e7;
-// Memory of a banded solve, in doubles (160 MB).
-constexpr double kBandMemory = 2e7;
+// Memory of a banded solve, in doubles (200 MB).
+constexpr double kBandMemory = 2.5e7;
 // Checks of the unaccounted probability without any fall, once it is this
 // small, before the sweeps are called stuck: rounding, not the chain, then
 // decides what is left. (Far above it, what is left can stay near 1 for many
@@ -43,20 +46,29 @@ double residual(const Moves& mv, const std::vector<double>& y) {
     return norm.value();
 }
 
-void banded(const Moves& mv, const BandCost& bc, Visits& v) {
+// False when stopped on the way.
+bool banded(const Moves& mv, const BandCost& bc, Visits& v, const std::atomic<bool>* stop = nullptr) {
     const std::size_t m = mv.keep.size();
     Band a(m, bc.below, bc.above);
-    for (std::size_t k = 0; k < m; ++k) {
-        a.at(k, k) = mv.keep[k];
-        for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) a.at(k, static_cast<std::size_t>(mv.src[e])) -= mv.p[e];
-    }
     v.y.assign(m, 0.0);
     v.y[mv.start] = 1.0;
-    a.solve(v.y);
+    const bool done = a.solve(
+        v.y,
+        [&](std::size_t k, auto&& set) {
+            set(k, mv.keep[k]);
+            for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) set(static_cast<std::size_t>(mv.src[e]), -mv.p[e]);
+        },
+        stop);
+    if (!done) {
+        v.y.clear();
+        v.status = Status::out_of_work;
+        return false;
+    }
     v.sweeps = 0;
     v.work += bc.cost;
     v.bound = residual(mv, v.y);
     v.status = std::isfinite(v.bound) ? Status::success : Status::not_converging;
+    return true;
 }
 
 // Gauss-Seidel in the chain's order. Where that order follows the moves
@@ -64,7 +76,7 @@ void banded(const Moves& mv, const BandCost& bc, Visits& v) {
 // sweep follows each of them to its end; from zero the visits rise
 // monotonically to the solution, so what has not yet left the chain bounds
 // the error of every probability.
-void sweeps(const Moves& mv, double work, Visits& v) {
+void sweeps(const Moves& mv, double work, Visits& v, const std::atomic<bool>* stop = nullptr) {
     const std::size_t m = mv.keep.size();
     std::vector<double> inv(m);
     for (std::size_t k = 0; k < m; ++k) inv[k] = 1.0 / mv.keep[k];
@@ -78,6 +90,7 @@ void sweeps(const Moves& mv, double work, Visits& v) {
     double lowest = 2.0;
     int stuck = 0;
     while (v.work + per_sweep <= work) {
+        if (stop && stop->load(std::memory_order_relaxed)) break;
         for (std::size_t k = 0; k < m; ++k) {
             double acc = k == mv.start ? 1.0 : 0.0;
             for (std::int32_t e = row[k], end = row[k + 1]; e < end; ++e) acc += p[e] * y[src[e]];
@@ -117,11 +130,11 @@ BandCost band_cost(const Moves& mv) {
             else bc.below = std::max(bc.below, k - from);
         }
     bc.cost = static_cast<double>(m) * static_cast<double>(bc.below + 1) * static_cast<double>(bc.above + 1);
-    bc.fits = static_cast<double>(m) * static_cast<double>(bc.below + bc.above + 1) <= kBandMemory;
+    bc.fits = Band::memory(m, bc.below, bc.above) <= kBandMemory;
     return bc;
 }
 
-Visits visits(const Moves& mv, double work, Method method) {
+Visits visits(const Moves& mv, double work, Method method, bool race) {
     Visits v;
     if (mv.keep.empty() || mv.start >= mv.keep.size() || !(work >= 0.0)) {
         v.status = Status::invalid_input;
@@ -132,8 +145,38 @@ Visits visits(const Moves& mv, double work, Method method) {
         banded(mv, bc, v);
         return v;
     }
-    // Sweep until settled, or until the banded solve would have been quicker.
-    const bool may_band = method == Method::choose && bc.fits;
+    const bool may_band = method == Method::choose && bc.fits && bc.cost <= work;
+    if (may_band && race) {
+        // Which of the two finishes first depends on how often the session
+        // comes back up (the sweeps) against how far its moves reach (the
+        // elimination): both run, on two threads, and the first to finish
+        // stops the other.
+        std::atomic<bool> stop{false};
+        Visits by_band;
+        bool raced = false;
+        try {
+            std::thread elimination([&] {
+                if (banded(mv, bc, by_band, &stop)) stop = true;
+            });
+            raced = true;
+            sweeps(mv, work, v, &stop);
+            if (v.status == Status::success) stop = true;
+            elimination.join();
+        } catch (const std::system_error&) {
+            if (raced) throw;  // join() itself failed: nothing sound to return
+        }
+        if (raced) {
+            if (v.status == Status::success) return v;
+            if (by_band.status == Status::success) {
+                by_band.work += v.work;
+                return by_band;
+            }
+            v.y.clear();
+            return v;
+        }
+    }
+    // One after the other: sweep until settled, or until the banded solve
+    // would have been quicker.
     sweeps(mv, may_band ? std::min(work, bc.cost / 4) : work, v);
     if (v.status == Status::success) return v;
     if (!may_band || v.work + bc.cost > work) {

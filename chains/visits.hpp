@@ -37,8 +37,10 @@ struct Visits {
     double work = 0.0;  // multiply-adds spent
 };
 
-// Solved within `work` multiply-adds, or the status says why not.
-Visits visits(const Moves& moves, double work, Method method);
+// Solved within `work` multiply-adds, or the status says why not. `race`:
+// where both the sweeps and the elimination may do, both run at once on two
+// threads (off when the caller already keeps every core busy).
+Visits visits(const Moves& moves, double work, Method method, bool race = true);
 
 // What a banded elimination of these moves would cost, in multiply-adds, and
 // whether its band fits in memory: for the caller's choice of bound.
