@@ -1,5 +1,6 @@
 """`orvanta play`: one session at the simulated table."""
 import contextlib
+import io
 import random
 import sqlite3
 import sys
@@ -204,7 +205,23 @@ def exact_odds(opts):
         off, live = oddsview.exact(opts.base_unit, s, max_states=oddsview.INTERACTIVE_STATES, interactive=True)
     except ValueError:
         return None
-    return oddsview.UnitOdds(opts.base_unit, None, off, live)
+    # Too large to solve while the player waits: the module's own estimate
+    # is what the odds line then shows.
+    estimate = _estimate(opts) if not live.solved else None
+    return oddsview.UnitOdds(opts.base_unit, estimate, off, live)
+
+
+def _estimate(opts):
+    """The module's Orvanta_Percentage for these money settings, drawn from a
+    generator of the session's seed (the session's own draws are untouched),
+    or None when the module is not at hand."""
+    from .. import analysis
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):    # its progress line is not the session's
+            return analysis.odds([opts.base_unit], opts.balance, opts.goal, opts.max_loss, seed=opts.seed,
+                                 progress=False)[0].percent
+    except engine.EngineMissing:
+        return None
 
 
 def play_and_report(opts, out):

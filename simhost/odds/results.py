@@ -134,7 +134,7 @@ def live_odds(base_unit, progression, balance, goal, max_loss, table_max=None, s
                 + c.watch_after_hit[True] / P_HIT
     return LiveOdds(outcomes, c.never, c.bets if ends else None,
                     c.staked / 100 if ends else None,
-                    sum(b * p for b, p in finals) if ends else None, finals, spins,
+                    math.fsum(b * p for b, p in finals) if ends else None, finals, spins,
                     c.lim.goal_line, c.lim.loss_floor, c.states, notes=notes, status=c.status,
                     error_bound=c.bound)
 
