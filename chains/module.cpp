@@ -129,9 +129,10 @@ PyObject* live_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
         const double work = work_of(args[kDescription]);
         Method method = Method::choose;
         if (nargs == kDescription + 2) {
-            // Tests only: 1 forces the sweeps, 2 the banded elimination.
+            // Tests only: 1 forces the sweeps, 2 the banded elimination, 3 the
+            // same in the reverse order.
             const long long m = whole(args[kDescription + 1]);
-            if (m < 0 || m > 2) capi::raise(PyExc_ValueError, "live(): method is 0, 1 or 2");
+            if (m < 0 || m > 3) capi::raise(PyExc_ValueError, "live(): method is 0 to 3");
             method = static_cast<Method>(m);
         }
         LiveResult r;

@@ -18,8 +18,8 @@ constexpr double kUnresolved = 1e-14;
 // A banded solve this cheap (multiply-adds) is taken at once: the sweeps
 // could not be much quicker.
 constexpr double kBandAtOnce = 5e7;
-// Memory of a banded solve, in doubles (200 MB).
-constexpr double kBandMemory = 2.5e7;
+// Memory of a banded solve, in doubles (240 MB).
+constexpr double kBandMemory = 3e7;
 // Checks of the unaccounted probability without any fall, once it is this
 // small, before the sweeps are called stuck: rounding, not the chain, then
 // decides what is left. (Far above it, what is left can stay near 1 for many
@@ -46,19 +46,29 @@ double residual(const Moves& mv, const std::vector<double>& y) {
     return norm.value();
 }
 
-// False when stopped on the way.
-bool banded(const Moves& mv, const BandCost& bc, Visits& v, const std::atomic<bool>* stop = nullptr) {
+// False when stopped on the way. Only the upper band is kept whole (band.hpp):
+// where it is the wider one and too wide for the memory, the states are
+// eliminated in the reverse order, which swaps the two. (Falling balance is
+// kept where it fits: its residual is the smaller.)
+bool banded(const Moves& mv, const BandCost& bc, Visits& v, const std::atomic<bool>* stop = nullptr,
+            bool force_reverse = false) {
     const std::size_t m = mv.keep.size();
-    Band a(m, bc.below, bc.above);
+    const bool reverse =
+        force_reverse || (bc.above > bc.below && Band::memory(m, bc.below, bc.above) > kBandMemory);
+    auto at = [&](std::size_t k) { return reverse ? m - 1 - k : k; };
+    Band a(m, reverse ? bc.above : bc.below, reverse ? bc.below : bc.above);
     v.y.assign(m, 0.0);
-    v.y[mv.start] = 1.0;
+    v.y[at(mv.start)] = 1.0;
     const bool done = a.solve(
         v.y,
-        [&](std::size_t k, auto&& set) {
-            set(k, mv.keep[k]);
-            for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) set(static_cast<std::size_t>(mv.src[e]), -mv.p[e]);
+        [&](std::size_t i, auto&& set) {
+            const std::size_t k = at(i);
+            set(i, mv.keep[k]);
+            for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e)
+                set(at(static_cast<std::size_t>(mv.src[e])), -mv.p[e]);
         },
         stop);
+    if (done && reverse) std::reverse(v.y.begin(), v.y.end());
     if (!done) {
         v.y.clear();
         v.status = Status::out_of_work;
@@ -130,7 +140,7 @@ BandCost band_cost(const Moves& mv) {
             else bc.below = std::max(bc.below, k - from);
         }
     bc.cost = static_cast<double>(m) * static_cast<double>(bc.below + 1) * static_cast<double>(bc.above + 1);
-    bc.fits = Band::memory(m, bc.below, bc.above) <= kBandMemory;
+    bc.fits = Band::memory(m, std::max(bc.below, bc.above), std::min(bc.below, bc.above)) <= kBandMemory;
     return bc;
 }
 
@@ -141,6 +151,10 @@ Visits visits(const Moves& mv, double work, Method method, bool race) {
         return v;
     }
     const BandCost bc = band_cost(mv);
+    if (method == Method::band_reversed) {
+        banded(mv, bc, v, nullptr, true);
+        return v;
+    }
     if (method == Method::band || (method == Method::choose && bc.fits && bc.cost <= std::min(work, kBandAtOnce))) {
         banded(mv, bc, v);
         return v;

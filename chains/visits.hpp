@@ -22,7 +22,9 @@ struct Moves {
     std::size_t start = 0;
 };
 
-enum class Method { choose, sweeps, band };  // forced only by the tests
+// Forced only by the tests; band_reversed: the elimination in the reverse
+// order, which the choice takes only for chains too wide for the memory.
+enum class Method { choose, sweeps, band, band_reversed };
 
 struct Visits {
     Status status = Status::out_of_work;

@@ -170,7 +170,8 @@ def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth
     (multiply-adds; by default WORK, or INTERACTIVE_WORK where a person
     waits), and a chain it cannot solve within it comes back unsolved with
     its status: never handed to the slower sparse LU. `method` (tests only)
-    forces the compiled solve's sweeps (1) or its banded elimination (2)."""
+    forces the compiled solve's sweeps (1), its banded elimination (2) or that
+    elimination in the reverse order (3)."""
     p = prepare(base_unit, progression, balance, goal, max_loss, table_max, depth, max_states)
     if p.done is not None:
         return p.done
