@@ -75,6 +75,9 @@ double work_of(PyObject* o) {
     return w;
 }
 
+// Multiply-adds an offline solve may spend unless told otherwise: some seconds.
+constexpr double kOfflineWork = 3e10;
+
 // The twelve items that describe one chain.
 constexpr Py_ssize_t kDescription = 12;
 
@@ -107,12 +110,19 @@ Ref result(const LiveResult& r) {
                                     r.staked, r.watch_primed, r.watch_fresh, r.sweeps, r.bound, r.work));
 }
 
-// offline(base_unit, balance, goal, max_loss, max_states) ->
+// offline(base_unit, balance, goal, max_loss, max_states[, work]) ->
 // (status, solved, states, yes, no, none, expected_spins)
 PyObject* offline_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
     return capi::guarded([&] {
-        arity("offline", nargs, 5, 5);
-        const auto r = offline(number(args[0]), number(args[1]), number(args[2]), number(args[3]), whole(args[4]));
+        arity("offline", nargs, 5, 6);
+        const double a = number(args[0]), b = number(args[1]), g = number(args[2]), l = number(args[3]);
+        const long long states = whole(args[4]);
+        const double work = nargs > 5 ? work_of(args[5]) : kOfflineWork;
+        OfflineResult r;
+        {
+            WithoutInterpreterLock unlocked;
+            r = offline(a, b, g, l, states, work);
+        }
         Ref status = text(name(r.status));
         return Ref::steal(Py_BuildValue("(ONLdddd)", status.get(), PyBool_FromLong(r.solved), r.states, r.yes,
                                         r.no, r.none, r.spins));

@@ -3,6 +3,7 @@
 #include "cents.hpp"
 #include "dense.hpp"
 #include "sum.hpp"
+#include "visits.hpp"
 #include "common/model.hpp"
 
 #include <algorithm>
@@ -18,7 +19,8 @@ using orv::kProg;
 using orv::kSteps;
 constexpr double kHit = orv::kModelHit;
 constexpr double kMiss = orv::kModelMiss;
-// Reachable run starts solved densely here; more go to the sparse path.
+// Reachable run starts solved densely; more by the live chain's solve
+// (visits.hpp), within the work allowed.
 constexpr std::size_t kDense = 400;
 
 // ceil(a / b) for b > 0.
@@ -36,8 +38,8 @@ struct Run {
 
 }  // namespace
 
-OfflineResult offline(double base_unit, double balance, double goal, double max_loss,
-                                     long long max_states) {
+OfflineResult offline(double base_unit, double balance, double goal, double max_loss, long long max_states,
+                      double work) {
     const OfflineResult refused{Status::invalid_input, false, 0, 0.0, 0.0, 0.0, 0.0};
     const double initial = orv::round2(balance);
     const double loss = orv::round2(max_loss);
@@ -120,7 +122,6 @@ OfflineResult offline(double base_unit, double balance, double goal, double max_
                 if (child < lo || (child - lo) % g != 0) return refused;  // the Python path says why
                 const auto pos = static_cast<std::size_t>((child - lo) / g);
                 if (local[pos] < 0) {
-                    if (order.size() >= kDense) return OfflineResult{Status::out_of_work, false, 0, 0.0, 0.0, 0.0, 0.0};
                     local[pos] = static_cast<std::int32_t>(order.size());
                     order.push_back(child);
                 }
@@ -136,13 +137,51 @@ OfflineResult offline(double base_unit, double balance, double goal, double max_
 
     // Expected visits x of every run start: (I - Q)^T x = e_start.
     const std::size_t m = order.size();
-    std::vector<double> a(m * m, 0.0), x(m, 0.0);
-    for (std::size_t i = 0; i < m; ++i) {
-        a[i * m + i] += 1.0;
-        for (auto [j, p] : runs[i].to) a[j * m + i] -= p;
+    std::vector<double> x(m, 0.0);
+    if (m <= kDense) {
+        std::vector<double> a(m * m, 0.0);
+        for (std::size_t i = 0; i < m; ++i) {
+            a[i * m + i] += 1.0;
+            for (auto [j, p] : runs[i].to) a[j * m + i] -= p;
+        }
+        x[0] = 1.0;
+        if (!dense_solve(a, x, m)) return OfflineResult{Status::not_converging, false, 0, 0.0, 0.0, 0.0, 0.0};
+    } else {
+        // In rising balance: most runs end with an early hit, which gains,
+        // so the sweeps follow them at once.
+        std::vector<std::int32_t> by_balance(m), pos(m);
+        std::iota(by_balance.begin(), by_balance.end(), 0);
+        std::sort(by_balance.begin(), by_balance.end(), [&](std::int32_t a, std::int32_t b) { return order[a] < order[b]; });
+        for (std::size_t k = 0; k < m; ++k) pos[by_balance[k]] = static_cast<std::int32_t>(k);
+        Moves mv;
+        mv.keep.assign(m, 1.0);
+        mv.leave.assign(m, 0.0);
+        mv.start = static_cast<std::size_t>(pos[0]);
+        std::vector<std::int32_t> count(m + 1, 0);
+        for (std::size_t i = 0; i < m; ++i)
+            for (auto [j, p] : runs[i].to)
+                if (j != i) ++count[pos[j] + 1];
+        for (std::size_t k = 0; k < m; ++k) count[k + 1] += count[k];
+        mv.row.assign(count.begin(), count.end());
+        mv.src.resize(static_cast<std::size_t>(count[m]));
+        mv.p.resize(mv.src.size());
+        for (std::size_t i = 0; i < m; ++i) {
+            const auto k = static_cast<std::size_t>(pos[i]);
+            mv.leave[k] = runs[i].yes + runs[i].end;
+            for (auto [j, p] : runs[i].to) {
+                if (j == i) {
+                    mv.keep[k] -= p;  // a run that ends where it started
+                } else {
+                    const auto e = static_cast<std::size_t>(count[pos[j]]++);
+                    mv.src[e] = pos[i];
+                    mv.p[e] = p;
+                }
+            }
+        }
+        const Visits v = visits(mv, work, Method::choose);
+        if (v.status != Status::success) return OfflineResult{v.status, false, static_cast<long long>(m), 0.0, 0.0, 0.0, 0.0};
+        for (std::size_t i = 0; i < m; ++i) x[i] = v.y[static_cast<std::size_t>(pos[i])];
     }
-    x[0] = 1.0;
-    if (!dense_solve(a, x, m)) return OfflineResult{Status::not_converging, false, 0, 0.0, 0.0, 0.0, 0.0};
     OfflineResult r{Status::success, true, static_cast<long long>(m), 0.0, 0.0, 0.0, 0.0};
     Sum yes, no, none, spins;
     for (std::size_t i = 0; i < m; ++i) {

@@ -53,11 +53,12 @@ class LiveSolve(NamedTuple):
         return self.status == SOLVED
 
 
-def offline(base_unit, balance, goal, max_loss, max_states):
-    """An OfflineSolve, or None when the chains are not built."""
+def offline(base_unit, balance, goal, max_loss, max_states, *work):
+    """An OfflineSolve (`work`: multiply-adds allowed, by default some
+    seconds' worth), or None when the chains are not built."""
     if _chains is None:
         return None
-    return OfflineSolve(*_chains.offline(base_unit, balance, goal, max_loss, max_states))
+    return OfflineSolve(*_chains.offline(base_unit, balance, goal, max_loss, max_states, *work))
 
 
 def live(*description):

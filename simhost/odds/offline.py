@@ -43,15 +43,17 @@ def _run(base_unit, lim):
 
 
 def build(base_unit, balance, goal, max_loss, max_states=MAX_STATES, fast=True):
-    """The chain solved: compiled and dense for the few dozen run starts of
-    ordinary settings, else (or with `fast` false) in NumPy with a sparse LU."""
+    """The chain solved: compiled (densely for the few dozen run starts of
+    ordinary settings, else as the live chain is solved) when the module is
+    built, else (or with `fast` false) in NumPy with a sparse LU. Amounts the
+    compiled solve does not take go to the NumPy path, which says why."""
     if fast:
         done = compiled.offline(base_unit, balance, goal, max_loss, max_states)
-        # Past the dense solve's few hundred run starts, or amounts it does
-        # not take, the sparse path below solves the chain or says why not.
         if done is not None and done.status == compiled.SOLVED:
             return Chain(done.states, done.yes, done.no, done.none, done.spins) if done.solved else \
                 Chain(done.states, None, None, None, None, solved=False)
+        if done is not None and done.status != compiled.INVALID_INPUT:
+            return Chain(done.states, None, None, None, None, solved=False)   # never handed to the slower LU
     if PROG is None:
         raise RuntimeError("the offline model's progression comes with the compiled chains: run make install")
     np = _blas.numpy()
