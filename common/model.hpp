@@ -36,8 +36,9 @@ namespace orv {
 // --- The offline model: what the module's estimate samples -------------------
 // A 27-step progression of stakes per number, and 8 winning numbers out of 37.
 constexpr int kSteps = 27;
-constexpr std::array<long, kSteps> kProg = {1,  1,  1,  1,  2,  2,   3,   4,   5,   6,   8,   10,  13, 17,
-                                            22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485};
+constexpr std::array<long, kSteps> kProg = {
+#include "offline_progression.inc"
+};
 constexpr std::array<long, 8> kWinning = {8, 11, 17, 20, 27, 30, 31, 34};
 constexpr double kPockets = 37.0;
 constexpr double kModelHit = static_cast<double>(kWinning.size()) / kPockets;                 // 8/37

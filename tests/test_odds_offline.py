@@ -77,8 +77,11 @@ def test_bad_base_units_are_refused_with_a_clear_error(bad):
 
 
 def test_the_progression_is_the_one_the_strategy_module_is_built_with():
+    from pathlib import Path
     from simhost.odds import compiled, offline
-    assert offline.PROG == compiled.OFFLINE_PROGRESSION == tuple(model_odds.OFFLINE_PROG)
+    data = Path(__file__).resolve().parents[1] / "common" / "offline_progression.inc"
+    assert offline.PROG == compiled.OFFLINE_PROGRESSION == compiled.progression_in(data) \
+        == tuple(model_odds.OFFLINE_PROG)
 
 
 # Any hit reaches the goal (0.01 above the start), so only 27 misses in a row

@@ -10,6 +10,8 @@ on the work ran out first), "not converging" (the iteration stalled above
 its bound) or "invalid input"; `bound` is how far any probability of the
 result may be from the exact one.
 """
+import re
+from pathlib import Path
 from typing import NamedTuple
 
 try:
@@ -20,9 +22,20 @@ except ImportError:        # pragma: no cover - a checkout that was never built
 available = _chains is not None
 SOLVED, OUT_OF_WORK, NOT_CONVERGING, INVALID_INPUT = \
     ("solved", "out of work", "not converging", "invalid input") if _chains is None else _chains.STATUSES
+
+
+SOURCES_PROGRESSION = Path(__file__).resolve().parents[2] / "common" / "offline_progression.inc"
+
+
+def progression_in(path):
+    """The offline model's progression from the data file both modules are
+    compiled with (for a checkout that was never built)."""
+    return tuple(int(m) for m in re.findall(r"\d+", re.sub(r"//[^\n]*", "", Path(path).read_text())))
+
+
 # The offline model's progression, from the one copy the strategy module is
-# built with; None in a checkout that was never built.
-OFFLINE_PROGRESSION = None if _chains is None else _chains.OFFLINE_PROGRESSION
+# built with.
+OFFLINE_PROGRESSION = progression_in(SOURCES_PROGRESSION) if _chains is None else _chains.OFFLINE_PROGRESSION
 
 
 class OfflineSolve(NamedTuple):

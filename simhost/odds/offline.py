@@ -54,8 +54,6 @@ def build(base_unit, balance, goal, max_loss, max_states=MAX_STATES, fast=True):
                 Chain(done.states, None, None, None, None, solved=False)
         if done is not None and done.status != compiled.INVALID_INPUT:
             return Chain(done.states, None, None, None, None, solved=False)   # never handed to the slower LU
-    if PROG is None:
-        raise RuntimeError("the offline model's progression comes with the compiled chains: run make install")
     np = _blas.numpy()
     from .chain import solve
     lim = limits(balance, goal, max_loss)
