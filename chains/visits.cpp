@@ -2,12 +2,13 @@
 
 #include "band.hpp"
 #include "sum.hpp"
+#include "threads.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <system_error>
-#include <thread>
 
 namespace chains {
 namespace {
@@ -160,27 +161,44 @@ Visits visits(const Moves& mv, double work, Method method, bool race) {
         return v;
     }
     const bool may_band = method == Method::choose && bc.fits && bc.cost <= work;
-    if (may_band && race) {
+    if (may_band && race && CHAINS_THREADS) {
+#if CHAINS_THREADS
         // Which of the two finishes first depends on how often the session
         // comes back up (the sweeps) against how far its moves reach (the
         // elimination): both run, on two threads, and the first to finish
         // stops the other.
         std::atomic<bool> stop{false};
         Visits by_band;
-        bool raced = false;
+        std::exception_ptr band_failure;
+        std::thread elimination;
         try {
-            std::thread elimination([&] {
-                if (banded(mv, bc, by_band, &stop)) stop = true;
+            elimination = std::thread([&] {
+                try {
+                    if (banded(mv, bc, by_band, &stop)) stop = true;
+                } catch (...) {
+                    band_failure = std::current_exception();
+                }
             });
-            raced = true;
-            sweeps(mv, work, v, &stop);
-            if (v.status == Status::success) stop = true;
-            elimination.join();
         } catch (const std::system_error&) {
-            if (raced) throw;  // join() itself failed: nothing sound to return
+            // No second thread to be had: one after the other, below.
         }
-        if (raced) {
+        if (elimination.joinable()) {
+            {
+                // Joined however the sweeps end; stopped first if they fail.
+                struct Join {
+                    std::thread& t;
+                    std::atomic<bool>& stop;
+                    const int unwinding = std::uncaught_exceptions();
+                    ~Join() {
+                        if (std::uncaught_exceptions() > unwinding) stop = true;
+                        t.join();
+                    }
+                } join{elimination, stop};
+                sweeps(mv, work, v, &stop);
+                if (v.status == Status::success) stop = true;
+            }
             if (v.status == Status::success) return v;
+            if (band_failure) std::rethrow_exception(band_failure);
             if (by_band.status == Status::success) {
                 by_band.work += v.work;
                 return by_band;
@@ -188,6 +206,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race) {
             v.y.clear();
             return v;
         }
+#endif
     }
     // One after the other: sweep until settled, or until the banded solve
     // would have been quicker.
