@@ -134,9 +134,15 @@ LiveChain LiveChain::build(const LiveInput& in) {
     c.ends_ = ends[start] != 0;
     if (!c.ends_) return c;
 
-    // Solved in falling balance, steps in order within a balance: a miss
-    // never raises the balance, so the sweeps follow every run of misses to
-    // its end at once, and only the hits wait for the next sweep.
+    // Two orders of the states to be solved. For the banded elimination,
+    // falling balance with the steps in order within a balance: the moves
+    // stay short. For the sweeps, the order in which most moves go forward,
+    // so that one sweep follows them all at once and only the others wait
+    // for the next: first the runs before the last step, by the balance
+    // their run started at (each miss moves on to the next step of the same
+    // run, each hit that gains starts a run higher up), then the last step's
+    // states in falling balance (each miss there lowers the balance). Only
+    // the hits that lose and those out of the last step wait.
     const long long nb = in.hi - in.lo;
     c.order_.reserve(back.size());
     for (long long j = nb; j-- > 0;)
@@ -144,29 +150,48 @@ LiveChain LiveChain::build(const LiveInput& in) {
             const auto i = static_cast<std::size_t>(j * depth + d);
             if (reached[i] && ends[i]) c.order_.push_back(static_cast<Node>(i));
         }
-    const std::size_t m = c.order_.size();
+    const int last = static_cast<int>(in.bet.size()) - 1;
+    std::vector<long long> run_start(static_cast<std::size_t>(std::max(last, 0)) + 1, 0);  // staked before step d
+    for (int d = 1; d <= last; ++d) run_start[d] = run_start[d - 1] + in.bet[d - 1];
+    auto sweep_key = [&](Node i) {
+        const int d = static_cast<int>(static_cast<std::size_t>(i) % static_cast<std::size_t>(depth));
+        const long long b = c.balance(static_cast<std::size_t>(i));
+        return d < last ? std::tuple{0, b + run_start[d], d} : std::tuple{1, -b, d};
+    };
+    c.sweep_order_ = c.order_;
+    std::stable_sort(c.sweep_order_.begin(), c.sweep_order_.end(),
+                     [&](Node a, Node b) { return sweep_key(a) < sweep_key(b); });
+
     c.pos_.assign(n, kExit);
-    for (std::size_t k = 0; k < m; ++k) c.pos_[c.order_[k]] = static_cast<Node>(k);
-    Moves& mv = c.moves_;
-    mv.keep.assign(m, 1.0);
-    mv.leave.assign(m, 0.0);
-    mv.start = static_cast<std::size_t>(c.pos_[start]);
-    for (std::size_t k = 0; k < m; ++k) {
-        const Node i = c.order_[k];
-        for (std::int32_t e = first[i]; e < first[i + 1]; ++e) {
-            const Node from = c.pos_[pred[e]];
-            if (from == kExit) continue;
-            if (from == static_cast<Node>(k)) {
-                mv.keep[k] -= prob[e];  // a stake of 0.00: the same balance again
-            } else {
-                mv.src.push_back(from);
-                mv.p.push_back(prob[e]);
+    for (std::size_t k = 0; k < c.order_.size(); ++k) c.pos_[c.order_[k]] = static_cast<Node>(k);
+    auto moves = [&](const std::vector<Node>& order) {
+        const std::size_t m = order.size();
+        std::vector<Node> at(n, kExit);
+        for (std::size_t k = 0; k < m; ++k) at[order[k]] = static_cast<Node>(k);
+        Moves mv;
+        mv.keep.assign(m, 1.0);
+        mv.leave.assign(m, 0.0);
+        mv.start = static_cast<std::size_t>(at[start]);
+        for (std::size_t k = 0; k < m; ++k) {
+            const Node i = order[k];
+            for (std::int32_t e = first[i]; e < first[i + 1]; ++e) {
+                const Node from = at[pred[e]];
+                if (from == kExit) continue;
+                if (from == static_cast<Node>(k)) {
+                    mv.keep[k] -= prob[e];  // a stake of 0.00: the same balance again
+                } else {
+                    mv.src.push_back(from);
+                    mv.p.push_back(prob[e]);
+                }
             }
+            mv.row.push_back(static_cast<std::int32_t>(mv.src.size()));
+            if (c.miss_[i] == kExit || at[c.miss_[i]] == kExit) mv.leave[k] += kMiss;
+            if (c.hit_[i] == kExit || at[c.hit_[i]] == kExit) mv.leave[k] += kHit;
         }
-        mv.row.push_back(static_cast<std::int32_t>(mv.src.size()));
-        if (c.miss_[i] == kExit || c.pos_[c.miss_[i]] == kExit) mv.leave[k] += kMiss;
-        if (c.hit_[i] == kExit || c.pos_[c.hit_[i]] == kExit) mv.leave[k] += kHit;
-    }
+        return mv;
+    };
+    c.moves_ = moves(c.order_);
+    c.sweep_moves_ = moves(c.sweep_order_);
     return c;
 }
 
@@ -183,7 +208,7 @@ LiveResult LiveChain::solve(double work, Method method, bool race) const {
         r.never = 1.0;
         return r;
     }
-    const Visits solved = visits(moves_, work, method, race);
+    const Visits solved = visits(sweep_moves_, moves_, work, method, race);
     r.status = solved.status;
     r.sweeps = solved.sweeps;
     r.bound = solved.bound;
@@ -192,9 +217,10 @@ LiveResult LiveChain::solve(double work, Method method, bool race) const {
     const std::vector<double>& y = solved.y;
 
     Sum bets, staked, never, primed, fresh;
-    const std::size_t m = order_.size();
+    const std::vector<Node>& order = solved.by_band ? order_ : sweep_order_;
+    const std::size_t m = order.size();
     for (std::size_t k = 0; k < m; ++k) {
-        const auto i = static_cast<std::size_t>(order_[k]);
+        const auto i = static_cast<std::size_t>(order[k]);
         const int s = step_of(i);
         const long long mb = balance(i) - in_.bet[s], hb = mb + in_.payout[s];
         bets += y[k];

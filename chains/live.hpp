@@ -69,8 +69,10 @@ private:
     long long reachable_ = 0;
     bool bets_ = false;           // the first bet is placed
     bool ends_ = false;           // the start can end at all
-    std::vector<Node> miss_, hit_, order_, pos_;
-    Moves moves_;
+    std::vector<Node> miss_, hit_;
+    std::vector<Node> order_, pos_;  // the states solved, for the elimination, and their places
+    std::vector<Node> sweep_order_;  // the same states, for the sweeps
+    Moves moves_, sweep_moves_;
 };
 
 // Both steps at once.

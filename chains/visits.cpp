@@ -76,6 +76,7 @@ bool banded(const Moves& mv, const BandCost& bc, Visits& v, const std::atomic<bo
         return false;
     }
     v.sweeps = 0;
+    v.by_band = true;
     v.work += bc.cost;
     v.bound = residual(mv, v.y);
     v.status = std::isfinite(v.bound) ? Status::success : Status::not_converging;
@@ -112,6 +113,10 @@ void sweeps(const Moves& mv, double work, Visits& v, const std::atomic<bool>* st
         if (v.sweeps % 4 == 0 || v.sweeps < 4) {
             v.bound = unresolved(mv, v.y);
             if (v.bound <= kUnresolved) {
+                // Rounding keeps the visits from rising exactly to the
+                // solution: the residual bounds what it moved as well.
+                v.bound = std::max(std::fabs(v.bound), residual(mv, v.y));
+                v.work += per_sweep;
                 v.status = Status::success;
                 return;
             }
@@ -145,9 +150,9 @@ BandCost band_cost(const Moves& mv) {
     return bc;
 }
 
-Visits visits(const Moves& mv, double work, Method method, bool race) {
+Visits visits(const Moves& sw, const Moves& mv, double work, Method method, bool race) {
     Visits v;
-    if (mv.keep.empty() || mv.start >= mv.keep.size() || !(work >= 0.0)) {
+    if (mv.keep.empty() || mv.start >= mv.keep.size() || sw.keep.size() != mv.keep.size() || !(work >= 0.0)) {
         v.status = Status::invalid_input;
         return v;
     }
@@ -194,7 +199,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race) {
                         t.join();
                     }
                 } join{elimination, stop};
-                sweeps(mv, work, v, &stop);
+                sweeps(sw, work, v, &stop);
                 if (v.status == Status::success) stop = true;
             }
             if (v.status == Status::success) return v;
@@ -210,7 +215,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race) {
     }
     // One after the other: sweep until settled, or until the banded solve
     // would have been quicker.
-    sweeps(mv, may_band ? std::min(work, bc.cost / 4) : work, v);
+    sweeps(sw, may_band ? std::min(work, bc.cost / 4) : work, v);
     if (v.status == Status::success) return v;
     if (!may_band || v.work + bc.cost > work) {
         v.y.clear();

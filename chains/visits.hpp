@@ -31,18 +31,21 @@ struct Visits {
     std::vector<double> y;  // empty unless solved
     long long sweeps = 0;   // Gauss-Seidel sweeps made; 0 for the banded elimination
     // The error bound: no probability of any set of ends is further than this
-    // from the exact one. For the sweeps, what has not yet left the chain
-    // (they rise from zero to the solution); for the elimination, the
-    // residual's 1-norm (an end's probability is h . y, with h the chance of
-    // reaching that end from each state, between 0 and 1).
+    // from the exact one. The 1-norm of the residual e_start - (I - Q)^T y
+    // (an end's probability is h . y, h the chance of reaching that end from
+    // each state, between 0 and 1); for the sweeps, also what has not yet
+    // left the chain (they rise from zero towards the solution).
     double bound = 1.0;
     double work = 0.0;  // multiply-adds spent
+    bool by_band = false;  // y follows the elimination's order (else the sweeps')
 };
 
 // Solved within `work` multiply-adds, or the status says why not. `race`:
 // where both the sweeps and the elimination may do, both run at once on two
 // threads (off when the caller already keeps every core busy).
-Visits visits(const Moves& moves, double work, Method method, bool race = true);
+// The sweeps and the elimination may take the same states in orders of
+// their own (the same chain).
+Visits visits(const Moves& for_sweeps, const Moves& for_band, double work, Method method, bool race = true);
 
 // What a banded elimination of these moves would cost, in multiply-adds, and
 // whether its band fits in memory: for the caller's choice of bound.
