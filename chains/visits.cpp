@@ -110,8 +110,12 @@ void sweeps(const Moves& mv, double work, Visits& v, const std::atomic<bool>* st
         }
         ++v.sweeps;
         v.work += per_sweep;
-        if (v.sweeps % 4 == 0 || v.sweeps < 4) {
-            v.bound = unresolved(mv, v.y);
+        if (v.sweeps % 8 == 0 || v.sweeps < 4) {
+            // A plain sum to decide when to stop, the compensated one for the bound.
+            double out = 0.0;
+            for (std::size_t k = 0; k < m; ++k) out += y[k] * mv.leave[k];
+            v.bound = 1.0 - out;
+            if (v.bound <= kUnresolved / 2) v.bound = unresolved(mv, v.y);
             if (v.bound <= kUnresolved) {
                 // Rounding keeps the visits from rising exactly to the
                 // solution: the residual bounds what it moved as well.
