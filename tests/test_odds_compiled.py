@@ -3,6 +3,7 @@ same states, the same figures within rounding, on chosen and random settings."""
 import pytest
 from hypothesis import given, settings, strategies as st
 
+from simhost import _chains
 from simhost.odds import compiled, live, offline
 
 
@@ -97,8 +98,6 @@ def test_interactive_use_reports_a_slow_chain_unsolved_instead_of_waiting():
 
 
 # --- The compiled chains' contract --------------------------------------------
-
-from simhost import _chains  # noqa: E402
 
 # start, floor, goal, step, lo, hi, depth, bets, payouts, fits, allowed, wait_depth
 GOOD = (1000, 500, 1200, 1, -500, 200, 2, (13, 26), (36, 72), (513, 526), (True, True), 0)

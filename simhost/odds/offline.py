@@ -14,11 +14,11 @@ from .. import rules
 from . import _blas, amounts, compiled
 from .live import limits
 
-# The progression the strategy module is built with (one copy, compiled in).
+# The progression the strategy module is built with (common/, one copy).
 PROG = compiled.OFFLINE_PROGRESSION
-WINNING = None if compiled._chains is None else compiled._chains.OFFLINE_WINNING
+# A spin hits one of the model's 8 numbers (as the module weighs it: 8/37 and 29/37).
 HIT = 8 / rules.POCKETS
-MISS = 1 - HIT
+MISS = 29 / rules.POCKETS
 MAX_STATES = 2_000_000
 
 
