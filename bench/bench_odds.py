@@ -33,6 +33,13 @@ OFFLINE = (0.1, 100, 10, 100)
 OFFLINE_GOAL = 100.0     # times faster than the estimate
 PROGRESSIONS = {1: [1], 2: [1, 2], 4: [1, 2, 4, 8], 6: [1, 2, 3, 5, 8, 13]}
 GOALS = {100_000: 0.1, 500_000: 1.0}   # states -> seconds
+# Chains that once took minutes on the sparse LU: the goal half the balance,
+# the loss limit the whole balance.
+NAMED = [
+    (0.01, [1, 2, 4, 8], 648.73, 324.37, 648.73),
+    (0.01, [1, 2], 800, 400, 800),
+    (0.01, [1], 3693.33, 1846.67, 3693.33),
+]
 INTERACTIVE = (0.01, [1, 2, 4], 1000, 40, 500)
 INTERACTIVE_GOAL = 1.0
 BATCH_STATES = 2000
@@ -90,6 +97,11 @@ def main():
                 base = f"{t_base:9.3f}s {t_base / t:6.1f}x"
             print(f"  {c.states:9,} {steps:5} {t:8.3f}s {goal:5.1f}s {verdict(c.solved and t < goal):>7} "
                   f"{base:>18}  {how(c)}; bound {c.bound:.1e}")
+
+    print("\nchains that took 5 s to 199 s on the sparse LU:")
+    for args in NAMED:
+        c, t = best(lambda: live.build(*args), 1)
+        print(f"  {args}: {c.states:,} states, {t:.3f} s (goal 1 s: {verdict(c.solved and t < 1.0)}), {how(c)}")
 
     r, t = best(lambda: live_odds(*INTERACTIVE, interactive=True), 3)
     print(f"\nwhile the player waits {INTERACTIVE}: {'solved' if r.solved else r.status} after {t:.3f} s "
