@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <numeric>
 #include <tuple>
 
 namespace chains {
@@ -142,7 +143,8 @@ LiveChain LiveChain::build(const LiveInput& in) {
     // their run started at (each miss moves on to the next step of the same
     // run, each hit that gains starts a run higher up), then the last step's
     // states in falling balance (each miss there lowers the balance). Only
-    // the hits that lose and those out of the last step wait.
+    // the hits that lose and those out of the last step wait. The second is
+    // laid out only when the sweeps run (sweep_moves()).
     const long long nb = in.hi - in.lo;
     c.order_.reserve(back.size());
     for (long long j = nb; j-- > 0;)
@@ -150,21 +152,9 @@ LiveChain LiveChain::build(const LiveInput& in) {
             const auto i = static_cast<std::size_t>(j * depth + d);
             if (reached[i] && ends[i]) c.order_.push_back(static_cast<Node>(i));
         }
-    const int last = static_cast<int>(in.bet.size()) - 1;
-    std::vector<long long> run_start(static_cast<std::size_t>(std::max(last, 0)) + 1, 0);  // staked before step d
-    for (int d = 1; d <= last; ++d) run_start[d] = run_start[d - 1] + in.bet[d - 1];
-    auto sweep_key = [&](Node i) {
-        const int d = static_cast<int>(static_cast<std::size_t>(i) % static_cast<std::size_t>(depth));
-        const long long b = c.balance(static_cast<std::size_t>(i));
-        return d < last ? std::tuple{0, b + run_start[d], d} : std::tuple{1, -b, d};
-    };
-    c.sweep_order_ = c.order_;
-    std::stable_sort(c.sweep_order_.begin(), c.sweep_order_.end(),
-                     [&](Node a, Node b) { return sweep_key(a) < sweep_key(b); });
-
     c.pos_.assign(n, kExit);
     for (std::size_t k = 0; k < c.order_.size(); ++k) c.pos_[c.order_[k]] = static_cast<Node>(k);
-    auto moves = [&](const std::vector<Node>& order) {
+    auto moves = [&](const std::vector<Node>& order) {  // as moves into each state, in that order
         const std::size_t m = order.size();
         std::vector<Node> at(n, kExit);
         for (std::size_t k = 0; k < m; ++k) at[order[k]] = static_cast<Node>(k);
@@ -191,8 +181,43 @@ LiveChain LiveChain::build(const LiveInput& in) {
         return mv;
     };
     c.moves_ = moves(c.order_);
-    c.sweep_moves_ = moves(c.sweep_order_);
     return c;
+}
+
+std::pair<std::vector<LiveChain::Node>, Moves> LiveChain::sweep_moves() const {
+    const int last = static_cast<int>(in_.bet.size()) - 1;
+    std::vector<long long> run_start(static_cast<std::size_t>(std::max(last, 0)) + 1, 0);  // staked before step d
+    for (int d = 1; d <= last; ++d) run_start[d] = run_start[d - 1] + in_.bet[d - 1];
+    auto key = [&](Node i) {
+        const int d = static_cast<int>(static_cast<std::size_t>(i) % static_cast<std::size_t>(in_.depth));
+        const long long b = balance(static_cast<std::size_t>(i));
+        return d < last ? std::tuple{0, b + run_start[d], d} : std::tuple{1, -b, d};
+    };
+    const std::size_t m = order_.size();
+    std::vector<std::int32_t> from_band(m), to_sweep(m);  // band place of each sweep place, and back
+    std::iota(from_band.begin(), from_band.end(), 0);
+    std::stable_sort(from_band.begin(), from_band.end(),
+                     [&](std::int32_t a, std::int32_t b) { return key(order_[a]) < key(order_[b]); });
+    for (std::size_t k = 0; k < m; ++k) to_sweep[from_band[k]] = static_cast<std::int32_t>(k);
+    std::vector<Node> order(m);
+    Moves mv;
+    mv.keep.resize(m);
+    mv.leave.resize(m);
+    mv.src.reserve(moves_.src.size());
+    mv.p.reserve(moves_.p.size());
+    mv.start = static_cast<std::size_t>(to_sweep[moves_.start]);
+    for (std::size_t k = 0; k < m; ++k) {
+        const auto b = static_cast<std::size_t>(from_band[k]);
+        order[k] = order_[b];
+        mv.keep[k] = moves_.keep[b];
+        mv.leave[k] = moves_.leave[b];
+        for (std::int32_t e = moves_.row[b]; e < moves_.row[b + 1]; ++e) {
+            mv.src.push_back(to_sweep[moves_.src[e]]);
+            mv.p.push_back(moves_.p[e]);
+        }
+        mv.row.push_back(static_cast<std::int32_t>(mv.src.size()));
+    }
+    return {std::move(order), std::move(mv)};
 }
 
 LiveResult LiveChain::solve(double work, Method method, bool race) const {
@@ -208,7 +233,11 @@ LiveResult LiveChain::solve(double work, Method method, bool race) const {
         r.never = 1.0;
         return r;
     }
-    const Visits solved = visits(sweep_moves_, moves_, work, method, race);
+    std::pair<std::vector<Node>, Moves> sweep;
+    const Visits solved = visits(moves_, work, method, race, [&]() -> const Moves& {
+        if (sweep.first.empty()) sweep = sweep_moves();
+        return sweep.second;
+    });
     r.status = solved.status;
     r.sweeps = solved.sweeps;
     r.bound = solved.bound;
@@ -217,7 +246,7 @@ LiveResult LiveChain::solve(double work, Method method, bool race) const {
     const std::vector<double>& y = solved.y;
 
     Sum bets, staked, never, primed, fresh;
-    const std::vector<Node>& order = solved.by_band ? order_ : sweep_order_;
+    const std::vector<Node>& order = solved.by_band ? order_ : sweep.first;
     const std::size_t m = order.size();
     for (std::size_t k = 0; k < m; ++k) {
         const auto i = static_cast<std::size_t>(order[k]);

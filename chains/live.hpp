@@ -71,8 +71,9 @@ private:
     bool ends_ = false;           // the start can end at all
     std::vector<Node> miss_, hit_;
     std::vector<Node> order_, pos_;  // the states solved, for the elimination, and their places
-    std::vector<Node> sweep_order_;  // the same states, for the sweeps
-    Moves moves_, sweep_moves_;
+    Moves moves_;
+    // The same states and moves in the sweeps' order.
+    std::pair<std::vector<Node>, Moves> sweep_moves() const;
 };
 
 // Both steps at once.

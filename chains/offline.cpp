@@ -178,7 +178,7 @@ OfflineResult offline(double base_unit, double balance, double goal, double max_
                 }
             }
         }
-        const Visits v = visits(mv, mv, work, Method::choose);
+        const Visits v = visits(mv, work, Method::choose);
         if (v.status != Status::success) return OfflineResult{v.status, false, static_cast<long long>(m), 0.0, 0.0, 0.0, 0.0};
         for (std::size_t i = 0; i < m; ++i) x[i] = v.y[static_cast<std::size_t>(pos[i])];
     }

@@ -154,9 +154,10 @@ BandCost band_cost(const Moves& mv) {
     return bc;
 }
 
-Visits visits(const Moves& sw, const Moves& mv, double work, Method method, bool race) {
+Visits visits(const Moves& mv, double work, Method method, bool race,
+              const std::function<const Moves&()>& for_sweeps) {
     Visits v;
-    if (mv.keep.empty() || mv.start >= mv.keep.size() || sw.keep.size() != mv.keep.size() || !(work >= 0.0)) {
+    if (mv.keep.empty() || mv.start >= mv.keep.size() || !(work >= 0.0)) {
         v.status = Status::invalid_input;
         return v;
     }
@@ -170,6 +171,7 @@ Visits visits(const Moves& sw, const Moves& mv, double work, Method method, bool
         return v;
     }
     const bool may_band = method == Method::choose && bc.fits && bc.cost <= work;
+    const Moves& sw = for_sweeps ? for_sweeps() : mv;
     if (may_band && race && CHAINS_THREADS) {
 #if CHAINS_THREADS
         // Which of the two finishes first depends on how often the session

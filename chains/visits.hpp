@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace chains {
@@ -43,9 +44,11 @@ struct Visits {
 // Solved within `work` multiply-adds, or the status says why not. `race`:
 // where both the sweeps and the elimination may do, both run at once on two
 // threads (off when the caller already keeps every core busy).
-// The sweeps and the elimination may take the same states in orders of
-// their own (the same chain).
-Visits visits(const Moves& for_sweeps, const Moves& for_band, double work, Method method, bool race = true);
+// The sweeps may take the same states in an order of their own: laid out by
+// for_sweeps when they run (by default, the elimination's order); y is in the
+// order of the method that solved it (by_band).
+Visits visits(const Moves& for_band, double work, Method method, bool race = true,
+              const std::function<const Moves&()>& for_sweeps = {});
 
 // What a banded elimination of these moves would cost, in multiply-adds, and
 // whether its band fits in memory: for the caller's choice of bound.
