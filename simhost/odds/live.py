@@ -14,6 +14,7 @@ are that lattice between the loss floor and the goal line, times the steps.
 The amounts and the stop order are the strategy's rules (simhost.rules);
 here they are only turned into whole cents.
 """
+import functools
 import math
 from dataclasses import dataclass
 
@@ -57,6 +58,7 @@ class Limits:
     loss_floor: float
 
 
+@functools.lru_cache(maxsize=256, typed=True)     # a tuner asks for the same money thousands of times
 def limits(balance, goal, max_loss):
     money = rules.Money.of(balance, goal, max_loss)
     return Limits(amounts.cents(money.initial_balance), amounts.at_least(money.floor),
@@ -145,12 +147,17 @@ def prepare(base_unit, progression, balance, goal, max_loss, table_max=None, dep
         at_start.status = compiled.OUT_OF_WORK
         return Prepared(lim, st, D, n, done=at_start)
     lo, hi = _lattice(lim, g)
-    fits = tuple(amounts.stake_fits(st.bet_float[i], lim.loss_floor) for i in range(L))
+    fits = tuple(_fits(st.bet_float[i], lim.loss_floor) for i in range(L))
     if not (st.allowed[0] and lim.start >= fits[0]):
         at_start.states = 1
         return Prepared(lim, st, D, n, done=at_start)
     description = (lim.start, lim.floor, lim.goal, g or 1, lo, hi, D, st.bet, st.payout, fits, st.allowed, depth or 0)
     return Prepared(lim, st, D, n, description, fits)
+
+
+@functools.lru_cache(maxsize=4096, typed=True)
+def _fits(bet, loss_floor):
+    return amounts.stake_fits(bet, loss_floor)
 
 
 def _from_solve(p, done):
