@@ -1,9 +1,11 @@
 #include "live.hpp"
 
-#include "visits.hpp"
+#include "cents.hpp"
+#include "sum.hpp"
 
 #include <algorithm>
-#include <cstdint>
+#include <cassert>
+#include <numeric>
 #include <tuple>
 
 namespace chains {
@@ -11,58 +13,106 @@ namespace {
 
 constexpr double kHit = 11.0 / 37.0;
 constexpr double kMiss = 26.0 / 37.0;
-using Node = std::int32_t;
-constexpr Node kExit = -1;
+
+// Every amount of the description inside the exact range, the lattice
+// non-empty and no larger than kMaxLattice, the start and every move on it.
+bool valid(const LiveInput& in) {
+    const std::size_t steps = in.bet.size();
+    if (steps == 0 || in.payout.size() != steps || in.fits.size() != steps || in.allowed.size() != steps) return false;
+    if (in.depth < static_cast<int>(steps) || in.wait_depth < 0 || in.wait_depth > in.depth) return false;
+    for (long long k : {in.start, in.floor, in.goal, in.step, in.lo, in.hi})
+        if (!in_range(k)) return false;
+    for (const auto* v : {&in.bet, &in.payout, &in.fits})
+        for (long long k : *v)
+            if (!in_range(k) || (v != &in.fits && k < 0)) return false;
+    if (in.step <= 0 || in.hi <= in.lo) return false;
+    // The lattice's size, compared before it is multiplied out: hi - lo is
+    // below 2 * 10**14 here, and depth positive.
+    const long long nb = in.hi - in.lo;
+    if (nb > kMaxLattice / in.depth) return false;
+    // Every balance of the lattice within range (the amounts are below
+    // 10**14 and the step positive: no product below overflows before it is
+    // compared). Build checks that each move lands on it.
+    if (in.lo > kLimit / in.step || in.hi > kLimit / in.step || in.lo < -kLimit / in.step) return false;
+    for (std::size_t s = 0; s < steps; ++s)
+        if (in.bet[s] % in.step != 0 || in.payout[s] % in.step != 0) return false;
+    return true;
+}
 
 }  // namespace
 
-std::optional<LiveResult> live(const LiveInput& in) {
-    const long long nb = in.hi - in.lo;
+long long LiveChain::balance(std::size_t i) const {
+    return in_.start + in_.step * (in_.lo + static_cast<long long>(i) / in_.depth);
+}
+
+int LiveChain::step_of(std::size_t i) const {
+    return std::min(static_cast<int>(i % static_cast<std::size_t>(in_.depth)), static_cast<int>(in_.bet.size()) - 1);
+}
+
+// A balance outside the limits, or one inside them with a lattice position.
+bool LiveChain::on_lattice(long long k) const {
+    if (!inside(k)) return true;
+    if ((k - in_.start) % in_.step != 0) return false;
+    const long long j = (k - in_.start) / in_.step;
+    return in_.lo <= j && j < in_.hi;
+}
+
+LiveChain::Node LiveChain::node(long long k, int d) const {
+    assert(inside(k) && (k - in_.start) % in_.step == 0 && d >= 0 && d < in_.depth);
+    const long long i = ((k - in_.start) / in_.step - in_.lo) * in_.depth + d;
+    assert(i >= 0 && static_cast<std::size_t>(i) < n_);
+    return static_cast<Node>(i);
+}
+
+LiveChain LiveChain::build(const LiveInput& in) {
+    LiveChain c;
+    if (!valid(in)) return c;
+    c.in_ = in;
+    c.status_ = Status::success;
     const int depth = in.depth;
-    const int steps = static_cast<int>(in.bet.size());
-    const long long count = nb * depth;
-    if (nb <= 0 || depth <= 0 || steps <= 0 || count >= (1LL << 31)) return std::nullopt;
-    const auto n = static_cast<std::size_t>(count);
-    auto balance = [&](std::size_t i) { return in.start + in.step * (in.lo + static_cast<long long>(i) / depth); };
-    auto step_of = [&](std::size_t i) { return std::min(static_cast<int>(i % depth), steps - 1); };
-    auto inside = [&](long long k) { return in.floor <= k && k < in.goal; };
-    auto node = [&](long long k, int d) {
-        return static_cast<Node>(((k - in.start) / in.step - in.lo) * depth + d);
-    };
+    const std::size_t n = c.n_ = static_cast<std::size_t>((in.hi - in.lo) * depth);
 
     std::vector<char> active(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const int s = step_of(i);
-        active[i] = in.allowed[s] && balance(i) >= in.fits[s];
+        const int s = c.step_of(i);
+        active[i] = in.allowed[s] && c.balance(i) >= in.fits[s];
     }
     // Where a miss and a hit lead; kExit where the session ends.
-    std::vector<Node> miss(n, kExit), hit(n, kExit);
+    c.miss_.assign(n, kExit);
+    c.hit_.assign(n, kExit);
     for (std::size_t i = 0; i < n; ++i) {
         if (!active[i]) continue;
-        const int s = step_of(i);
-        const long long mb = balance(i) - in.bet[s], hb = mb + in.payout[s];
+        const int s = c.step_of(i);
+        const long long mb = c.balance(i) - in.bet[s], hb = mb + in.payout[s];
         const int md = std::min(static_cast<int>(i % depth) + 1, depth - 1);
-        if (inside(mb) && active[node(mb, md)]) miss[i] = node(mb, md);
-        if (inside(hb) && active[node(hb, 0)]) hit[i] = node(hb, 0);
+        if (!c.on_lattice(mb) || !c.on_lattice(hb)) return LiveChain{};
+        if (c.inside(mb) && active[c.node(mb, md)]) c.miss_[i] = c.node(mb, md);
+        if (c.inside(hb) && active[c.node(hb, 0)]) c.hit_[i] = c.node(hb, 0);
     }
-
-    const Node start = node(in.start, 0);
+    if (!c.inside(in.start)) return c;  // the first checks end it at the start
+    if (!c.on_lattice(in.start)) return LiveChain{};
+    const Node start = c.node(in.start, 0);
+    if (!active[start]) {
+        c.reachable_ = 1;  // ended before the first bet
+        return c;
+    }
+    c.bets_ = true;
     std::vector<char> reached(n, 0);
     std::vector<Node> queue{start};
     reached[start] = 1;
     for (std::size_t q = 0; q < queue.size(); ++q)
-        for (Node t : {miss[queue[q]], hit[queue[q]]})
+        for (Node t : {c.miss_[queue[q]], c.hit_[queue[q]]})
             if (t != kExit && !reached[t]) {
                 reached[t] = 1;
                 queue.push_back(t);
             }
-    LiveResult r{static_cast<long long>(queue.size()), 0.0, {}, 0.0, 0.0, 0.0, 0.0, 0, 0.0};
+    c.reachable_ = static_cast<long long>(queue.size());
 
     // Predecessors among the reached states, for the walk back from the ends
     // and for the solve.
     std::vector<std::int32_t> first(n + 1, 0);
     for (Node i : queue)
-        for (Node t : {miss[i], hit[i]})
+        for (Node t : {c.miss_[i], c.hit_[i]})
             if (t != kExit) ++first[t + 1];
     for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
     std::vector<Node> pred(static_cast<std::size_t>(first[n]));
@@ -70,88 +120,175 @@ std::optional<LiveResult> live(const LiveInput& in) {
     {
         std::vector<std::int32_t> fill(first.begin(), first.end() - 1);
         for (Node i : queue) {
-            if (miss[i] != kExit) pred[fill[miss[i]]] = i, prob[fill[miss[i]]++] = kMiss;
-            if (hit[i] != kExit) pred[fill[hit[i]]] = i, prob[fill[hit[i]]++] = kHit;
+            if (c.miss_[i] != kExit) pred[fill[c.miss_[i]]] = i, prob[fill[c.miss_[i]]++] = kMiss;
+            if (c.hit_[i] != kExit) pred[fill[c.hit_[i]]] = i, prob[fill[c.hit_[i]]++] = kHit;
         }
     }
     // States from which the session can still end.
     std::vector<char> ends(n, 0);
     std::vector<Node> back;
     for (Node i : queue)
-        if (miss[i] == kExit || hit[i] == kExit) ends[i] = 1, back.push_back(i);
+        if (c.miss_[i] == kExit || c.hit_[i] == kExit) ends[i] = 1, back.push_back(i);
     for (std::size_t q = 0; q < back.size(); ++q)
         for (std::int32_t k = first[back[q]]; k < first[back[q] + 1]; ++k)
             if (!ends[pred[k]]) ends[pred[k]] = 1, back.push_back(pred[k]);
-    if (!ends[start]) {
-        r.never = 1.0;
-        return r;
-    }
+    c.ends_ = ends[start] != 0;
+    if (!c.ends_) return c;
 
-    // Solved in falling balance, steps in order within a balance: a miss
-    // never raises the balance, so the sweeps follow every run of misses to
-    // its end at once, and only the hits wait for the next sweep.
-    std::vector<Node> order;
-    order.reserve(back.size());
+    // Two orders of the states to be solved. For the banded elimination,
+    // falling balance with the steps in order within a balance: the moves
+    // stay short. For the sweeps, the order in which most moves go forward,
+    // so that one sweep follows them all at once and only the others wait
+    // for the next: first the runs before the last step, by the balance
+    // their run started at (each miss moves on to the next step of the same
+    // run, each hit that gains starts a run higher up), then the last step's
+    // states in falling balance (each miss there lowers the balance). Only
+    // the hits that lose and those out of the last step wait. The second is
+    // laid out only when the sweeps run (sweep_moves()).
+    const long long nb = in.hi - in.lo;
+    c.order_.reserve(back.size());
     for (long long j = nb; j-- > 0;)
         for (int d = 0; d < depth; ++d) {
             const auto i = static_cast<std::size_t>(j * depth + d);
-            if (reached[i] && ends[i]) order.push_back(static_cast<Node>(i));
+            if (reached[i] && ends[i]) c.order_.push_back(static_cast<Node>(i));
         }
-    const std::size_t m = order.size();
-    std::vector<Node> pos(n, kExit);
-    for (std::size_t k = 0; k < m; ++k) pos[order[k]] = static_cast<Node>(k);
-    Moves mv;
-    mv.keep.assign(m, 1.0);
-    mv.leave.assign(m, 0.0);
-    mv.start = static_cast<std::size_t>(pos[start]);
-    for (std::size_t k = 0; k < m; ++k) {
-        const Node i = order[k];
-        for (std::int32_t e = first[i]; e < first[i + 1]; ++e) {
-            const Node from = pos[pred[e]];
-            if (from == kExit) continue;
-            if (from == static_cast<Node>(k)) {
-                mv.keep[k] -= prob[e];  // a stake of 0.00: the same balance again
-            } else {
-                mv.src.push_back(from);
-                mv.p.push_back(prob[e]);
+    c.pos_.assign(n, kExit);
+    for (std::size_t k = 0; k < c.order_.size(); ++k) c.pos_[c.order_[k]] = static_cast<Node>(k);
+    auto moves = [&](const std::vector<Node>& order) {  // as moves into each state, in that order
+        const std::size_t m = order.size();
+        std::vector<Node> at(n, kExit);
+        for (std::size_t k = 0; k < m; ++k) at[order[k]] = static_cast<Node>(k);
+        Moves mv;
+        mv.keep.assign(m, 1.0);
+        mv.leave.assign(m, 0.0);
+        mv.start = static_cast<std::size_t>(at[start]);
+        for (std::size_t k = 0; k < m; ++k) {
+            const Node i = order[k];
+            for (std::int32_t e = first[i]; e < first[i + 1]; ++e) {
+                const Node from = at[pred[e]];
+                if (from == kExit) continue;
+                if (from == static_cast<Node>(k)) {
+                    mv.keep[k] -= prob[e];  // a stake of 0.00: the same balance again
+                } else {
+                    mv.src.push_back(from);
+                    mv.p.push_back(prob[e]);
+                }
             }
+            mv.row.push_back(static_cast<std::int32_t>(mv.src.size()));
+            if (c.miss_[i] == kExit || at[c.miss_[i]] == kExit) mv.leave[k] += kMiss;
+            if (c.hit_[i] == kExit || at[c.hit_[i]] == kExit) mv.leave[k] += kHit;
+        }
+        return mv;
+    };
+    c.moves_ = moves(c.order_);
+    return c;
+}
+
+std::pair<std::vector<LiveChain::Node>, Moves> LiveChain::sweep_moves() const {
+    const int last = static_cast<int>(in_.bet.size()) - 1;
+    std::vector<long long> run_start(static_cast<std::size_t>(std::max(last, 0)) + 1, 0);  // staked before step d
+    for (int d = 1; d <= last; ++d) run_start[d] = run_start[d - 1] + in_.bet[d - 1];
+    auto key = [&](Node i) {
+        const int d = static_cast<int>(static_cast<std::size_t>(i) % static_cast<std::size_t>(in_.depth));
+        const long long b = balance(static_cast<std::size_t>(i));
+        return d < last ? std::tuple{0, b + run_start[d], d} : std::tuple{1, -b, d};
+    };
+    const std::size_t m = order_.size();
+    std::vector<std::int32_t> from_band(m), to_sweep(m);  // band place of each sweep place, and back
+    std::iota(from_band.begin(), from_band.end(), 0);
+    std::stable_sort(from_band.begin(), from_band.end(),
+                     [&](std::int32_t a, std::int32_t b) { return key(order_[a]) < key(order_[b]); });
+    for (std::size_t k = 0; k < m; ++k) to_sweep[from_band[k]] = static_cast<std::int32_t>(k);
+    std::vector<Node> order(m);
+    Moves mv;
+    mv.keep.resize(m);
+    mv.leave.resize(m);
+    mv.src.reserve(moves_.src.size());
+    mv.p.reserve(moves_.p.size());
+    mv.start = static_cast<std::size_t>(to_sweep[moves_.start]);
+    for (std::size_t k = 0; k < m; ++k) {
+        const auto b = static_cast<std::size_t>(from_band[k]);
+        order[k] = order_[b];
+        mv.keep[k] = moves_.keep[b];
+        mv.leave[k] = moves_.leave[b];
+        for (std::int32_t e = moves_.row[b]; e < moves_.row[b + 1]; ++e) {
+            mv.src.push_back(to_sweep[moves_.src[e]]);
+            mv.p.push_back(moves_.p[e]);
         }
         mv.row.push_back(static_cast<std::int32_t>(mv.src.size()));
-        if (miss[i] == kExit || pos[miss[i]] == kExit) mv.leave[k] += kMiss;
-        if (hit[i] == kExit || pos[hit[i]] == kExit) mv.leave[k] += kHit;
     }
-    const auto solved = visits(mv, in.work, in.method);
-    if (!solved) return std::nullopt;
-    const std::vector<double>& y = solved->y;
-    r.sweeps = solved->sweeps;
-    r.unresolved = solved->unresolved;
+    return {std::move(order), std::move(mv)};
+}
 
+LiveResult LiveChain::solve(double work, Method method, bool race) const {
+    LiveResult r;
+    r.status = status_;
+    if (status_ != Status::success) return r;
+    r.reachable = reachable_;
+    if (!bets_) {
+        r.final.emplace_back(in_.start, 1.0);  // the first checks end it at the start
+        return r;
+    }
+    if (!ends_) {
+        r.never = 1.0;
+        return r;
+    }
+    std::pair<std::vector<Node>, Moves> sweep;
+    const Visits solved = visits(moves_, work, method, race, [&]() -> const Moves& {
+        if (sweep.first.empty()) sweep = sweep_moves();
+        return sweep.second;
+    });
+    r.status = solved.status;
+    r.sweeps = solved.sweeps;
+    r.bound = solved.bound;
+    r.work = solved.work;
+    if (solved.status != Status::success) return r;
+    const std::vector<double>& y = solved.y;
+
+    Sum bets, staked, never, primed, fresh;
+    const std::vector<Node>& order = solved.by_band ? order_ : sweep.first;
+    const std::size_t m = order.size();
     for (std::size_t k = 0; k < m; ++k) {
-        const Node i = order[k];
-        const int s = step_of(static_cast<std::size_t>(i));
-        const long long mb = balance(static_cast<std::size_t>(i)) - in.bet[s], hb = mb + in.payout[s];
-        r.bets += y[k];
-        r.staked += y[k] * static_cast<double>(in.bet[s]);
-        for (auto [t, q, b] : {std::tuple{miss[i], kMiss, mb}, std::tuple{hit[i], kHit, hb}}) {
+        const auto i = static_cast<std::size_t>(order[k]);
+        const int s = step_of(i);
+        const long long mb = balance(i) - in_.bet[s], hb = mb + in_.payout[s];
+        bets += y[k];
+        staked += y[k] * static_cast<double>(in_.bet[s]);
+        for (auto [t, q, b] : {std::tuple{miss_[i], kMiss, mb}, std::tuple{hit_[i], kHit, hb}}) {
             if (t == kExit)
                 r.final.emplace_back(b, y[k] * q);
-            else if (pos[t] == kExit)
-                r.never += y[k] * q;
+            else if (pos_[t] == kExit)
+                never += y[k] * q;
         }
-        if (in.wait_depth > 0 && inside(hb))
-            (static_cast<int>(i % depth) >= in.wait_depth - 1 ? r.watch_primed : r.watch_fresh) += y[k] * kHit;
+        if (in_.wait_depth > 0 && inside(hb))
+            (static_cast<int>(i % in_.depth) >= in_.wait_depth - 1 ? primed : fresh) += y[k] * kHit;
     }
+    r.bets = bets.value();
+    r.staked = staked.value();
+    r.never = never.value();
+    r.watch_primed = primed.value();
+    r.watch_fresh = fresh.value();
     std::sort(r.final.begin(), r.final.end());
     std::size_t w = 0;
+    Sum at;
     for (std::size_t k = 0; k < r.final.size(); ++k) {
-        if (w > 0 && r.final[w - 1].first == r.final[k].first)
-            r.final[w - 1].second += r.final[k].second;
-        else
+        if (w > 0 && r.final[w - 1].first == r.final[k].first) {
+            at += r.final[k].second;
+        } else {
+            if (w > 0) r.final[w - 1].second = at.value();
+            at = Sum{};
+            at += r.final[k].second;
             r.final[w++] = r.final[k];
+        }
     }
+    if (w > 0) r.final[w - 1].second = at.value();
     r.final.resize(w);
     std::erase_if(r.final, [](const auto& f) { return !(f.second > 0.0); });
     return r;
+}
+
+LiveResult live(const LiveInput& in, double work, Method method, bool race) {
+    return LiveChain::build(in).solve(work, method, race);
 }
 
 }  // namespace chains

@@ -2,11 +2,13 @@
 // Private to the simulated host (simhost/odds/), never part of the
 // strategy module's namespace.
 #include "capi/module.hpp"
+#include "common/model.hpp"
 #include "limit.hpp"
 #include "live.hpp"
 #include "offline.hpp"
+#include "pool.hpp"
 
-#include <optional>
+#include <cmath>
 #include <vector>
 
 namespace chains {
@@ -26,16 +28,27 @@ long long whole(PyObject* o) {
     return v;
 }
 
-void arity(const char* name, Py_ssize_t nargs, Py_ssize_t expected) {
-    if (nargs != expected) {
-        PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, nargs);
+// An int that fits an int; the interpreter's OverflowError otherwise.
+int small(PyObject* o) {
+    const long long v = whole(o);
+    if (v < -(1LL << 30) || v > (1LL << 30)) capi::raise(PyExc_OverflowError, "a depth out of range");
+    return static_cast<int>(v);
+}
+
+void arity(const char* name, Py_ssize_t nargs, Py_ssize_t least, Py_ssize_t most) {
+    if (nargs < least || nargs > most) {
+        if (least == most)
+            PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, least, nargs);
+        else
+            PyErr_Format(PyExc_TypeError, "%s() takes from %zd to %zd arguments (%zd given)", name, least, most,
+                         nargs);
         capi::raise();
     }
 }
 
 // The interpreter's lock let go for a stretch of pure C++ (the live solve
-// can take a tenth of a second, and the form server answers other requests
-// meanwhile); taken back however the stretch ends.
+// can take seconds, and the form server answers other requests meanwhile);
+// taken back however the stretch ends.
 class WithoutInterpreterLock {
 public:
     WithoutInterpreterLock() : state_(PyEval_SaveThread()) {}
@@ -57,74 +70,151 @@ std::vector<T> each(PyObject* seq, F&& f) {
     return out;
 }
 
-// offline(base_unit, balance, goal, max_loss, max_states) -> None, or
-// (solved, states, yes, no, none, expected_spins)
+double work_of(PyObject* o) {
+    const double w = number(o);
+    if (!(w >= 0.0)) capi::raise(PyExc_ValueError, "the work allowed must be 0 or more");
+    return w;
+}
+
+// Multiply-adds an offline solve may spend unless told otherwise: some seconds.
+constexpr double kOfflineWork = 3e10;
+
+// The twelve items that describe one chain.
+constexpr Py_ssize_t kDescription = 12;
+
+LiveInput description(PyObject* const* args) {
+    LiveInput in;
+    in.start = whole(args[0]);
+    in.floor = whole(args[1]);
+    in.goal = whole(args[2]);
+    in.step = whole(args[3]);
+    in.lo = whole(args[4]);
+    in.hi = whole(args[5]);
+    in.depth = small(args[6]);
+    in.bet = each<long long>(args[7], whole);
+    in.payout = each<long long>(args[8], whole);
+    in.fits = each<long long>(args[9], whole);
+    in.allowed = each<bool>(args[10], [](PyObject* o) { return capi::truth(o); });
+    in.wait_depth = small(args[11]);
+    return in;
+}
+
+Ref text(const char* s) { return Ref::steal(PyUnicode_FromString(s)); }
+
+Ref result(const LiveResult& r) {
+    Ref final = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.final.size())));
+    for (std::size_t k = 0; k < r.final.size(); ++k)
+        PyList_SET_ITEM(final.get(), static_cast<Py_ssize_t>(k),
+                        Ref::steal(Py_BuildValue("(Ld)", r.final[k].first, r.final[k].second)).release());
+    Ref status = text(name(r.status));
+    return Ref::steal(Py_BuildValue("(OLdOddddLdd)", status.get(), r.reachable, r.never, final.get(), r.bets,
+                                    r.staked, r.watch_primed, r.watch_fresh, r.sweeps, r.bound, r.work));
+}
+
+// offline(base_unit, balance, goal, max_loss, max_states[, work]) ->
+// (status, solved, states, yes, no, none, expected_spins)
 PyObject* offline_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
     return capi::guarded([&] {
-        arity("offline", nargs, 5);
-        const auto r = offline(number(args[0]), number(args[1]), number(args[2]), number(args[3]), whole(args[4]));
-        if (!r) return capi::none();
-        return Ref::steal(Py_BuildValue("(NLdddd)", PyBool_FromLong(r->solved), r->states, r->yes, r->no, r->none,
-                                        r->spins));
+        arity("offline", nargs, 5, 6);
+        const double a = number(args[0]), b = number(args[1]), g = number(args[2]), l = number(args[3]);
+        const long long states = whole(args[4]);
+        const double work = nargs > 5 ? work_of(args[5]) : kOfflineWork;
+        OfflineResult r;
+        {
+            WithoutInterpreterLock unlocked;
+            r = offline(a, b, g, l, states, work);
+        }
+        Ref status = text(name(r.status));
+        return Ref::steal(Py_BuildValue("(ONLdddd)", status.get(), PyBool_FromLong(r.solved), r.states, r.yes,
+                                        r.no, r.none, r.spins));
     });
 }
 
 // live(start, floor, goal, step, lo, hi, depth, bets, payouts, fits, allowed,
-// wait_depth, work[, method]) -> None, or (reachable, never, [(cents, p)], bets, staked,
-// watch_primed, watch_fresh, sweeps, unresolved)
+// wait_depth, work[, method]) -> (status, reachable, never, [(cents, p)],
+// bets, staked, watch_primed, watch_fresh, sweeps, bound, work_spent)
 PyObject* live_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
     return capi::guarded([&] {
-        if (nargs != 14) arity("live", nargs, 13);
-        LiveInput in;
-        in.start = whole(args[0]);
-        in.floor = whole(args[1]);
-        in.goal = whole(args[2]);
-        in.step = whole(args[3]);
-        in.lo = whole(args[4]);
-        in.hi = whole(args[5]);
-        in.depth = static_cast<int>(whole(args[6]));
-        in.bet = each<long long>(args[7], whole);
-        in.payout = each<long long>(args[8], whole);
-        in.fits = each<long long>(args[9], whole);
-        in.allowed = each<bool>(args[10], [](PyObject* o) { return capi::truth(o); });
-        in.wait_depth = static_cast<int>(whole(args[11]));
-        in.work = number(args[12]);
-        if (nargs == 14) {
-            // Tests only: 1 forces the sweeps, 2 the banded elimination.
-            const long long m = whole(args[13]);
-            if (m < 0 || m > 2) capi::raise(PyExc_ValueError, "live(): method is 0, 1 or 2");
-            in.method = static_cast<Method>(m);
+        arity("live", nargs, kDescription + 1, kDescription + 2);
+        const LiveInput in = description(args);
+        const double work = work_of(args[kDescription]);
+        Method method = Method::choose;
+        if (nargs == kDescription + 2) {
+            // Tests only: 1 forces the sweeps, 2 the banded elimination, 3 the
+            // same in the reverse order.
+            const long long m = whole(args[kDescription + 1]);
+            if (m < 0 || m > 3) capi::raise(PyExc_ValueError, "live(): method is 0 to 3");
+            method = static_cast<Method>(m);
         }
-        const std::size_t steps = in.bet.size();
-        if (steps == 0 || in.payout.size() != steps || in.fits.size() != steps || in.allowed.size() != steps ||
-            in.step <= 0 || in.depth < static_cast<int>(steps))
-            capi::raise(PyExc_ValueError, "live(): inconsistent chain description");
-        std::optional<LiveResult> r;
+        LiveResult r;
         {
             WithoutInterpreterLock unlocked;
-            r = live(in);
+            r = live(in, work, method);
         }
-        if (!r) return capi::none();
-        Ref final = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r->final.size())));
-        for (std::size_t k = 0; k < r->final.size(); ++k)
-            PyList_SET_ITEM(final.get(), static_cast<Py_ssize_t>(k),
-                            Ref::steal(Py_BuildValue("(Ld)", r->final[k].first, r->final[k].second)).release());
-        return Ref::steal(Py_BuildValue("(LdOddddLd)", r->reachable, r->never, final.get(), r->bets, r->staked,
-                                        r->watch_primed, r->watch_fresh, r->sweeps, r->unresolved));
+        return result(r);
+    });
+}
+
+// live_many(descriptions, work[, threads]) -> [live's result per description]
+// Each description is live's first twelve arguments; all are solved on a
+// pool of threads (0: one per core) with the interpreter's lock let go.
+PyObject* live_many_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return capi::guarded([&] {
+        arity("live_many", nargs, 2, 3);
+        std::vector<LiveInput> inputs = each<LiveInput>(args[0], [](PyObject* d) {
+            Ref fast = Ref::steal(PySequence_Fast(d, "a chain's description is a sequence"));
+            if (PySequence_Fast_GET_SIZE(fast.get()) != kDescription)
+                capi::raise(PyExc_ValueError, "live_many(): each description has 12 items");
+            return description(PySequence_Fast_ITEMS(fast.get()));
+        });
+        const double work = work_of(args[1]);
+        const long long threads = nargs > 2 ? whole(args[2]) : 0;
+        if (threads < 0 || threads > 1024) capi::raise(PyExc_ValueError, "live_many(): threads is 0 to 1024");
+        std::vector<LiveResult> out(inputs.size());
+        {
+            WithoutInterpreterLock unlocked;
+            for_each_index(inputs.size(), static_cast<unsigned>(threads),
+                           [&](std::size_t i) { out[i] = live(inputs[i], work, Method::choose, false); });
+        }
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(out.size())));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), result(out[i]).release());
+        return list;
     });
 }
 
 PyMethodDef methods[] = {
     {"offline", capi::as_cfunction(offline_fn), METH_FASTCALL,
-     "The module's offline model, exactly: None when the sparse path is needed."},
+     "The module's offline model, exactly; the status says how the solve ended."},
     {"live", capi::as_cfunction(live_fn), METH_FASTCALL,
-     "The live strategy's chain, exactly: None when the sparse path is needed."},
+     "The live strategy's chain, exactly; the status says how the solve ended."},
+    {"live_many", capi::as_cfunction(live_many_fn), METH_FASTCALL,
+     "Many live chains at once, on a pool of threads."},
     {"limit", capi::as_cfunction(limit_fn), METH_FASTCALL,
      "The most any staking rule can reach, per balance, with the stake that reaches it."},
     {nullptr, nullptr, 0, nullptr},
 };
 
+int exec(PyObject* module) noexcept {
+    return capi::exec_guarded([&] {
+        Ref prog = Ref::steal(PyTuple_New(orv::kSteps));
+        for (int k = 0; k < orv::kSteps; ++k)
+            PyTuple_SET_ITEM(prog.get(), k, Ref::steal(PyLong_FromLong(orv::kProg[k])).release());
+        if (PyModule_AddObjectRef(module, "OFFLINE_PROGRESSION", prog.get()) < 0) capi::raise();
+        Ref winning = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(orv::kWinning.size())));
+        for (std::size_t k = 0; k < orv::kWinning.size(); ++k)
+            PyTuple_SET_ITEM(winning.get(), static_cast<Py_ssize_t>(k),
+                             Ref::steal(PyLong_FromLong(orv::kWinning[k])).release());
+        if (PyModule_AddObjectRef(module, "OFFLINE_WINNING", winning.get()) < 0) capi::raise();
+        Ref statuses = Ref::steal(Py_BuildValue("(ssss)", name(Status::success), name(Status::out_of_work),
+                                                name(Status::not_converging), name(Status::invalid_input)));
+        if (PyModule_AddObjectRef(module, "STATUSES", statuses.get()) < 0) capi::raise();
+        if (PyModule_AddIntConstant(module, "MAX_LATTICE", static_cast<long>(kMaxLattice)) < 0) capi::raise();
+    });
+}
+
 PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec)},
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
     {0, nullptr},
 };

@@ -2,7 +2,9 @@
 
 #include "cents.hpp"
 #include "dense.hpp"
-#include "rounding.hpp"
+#include "sum.hpp"
+#include "visits.hpp"
+#include "common/model.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,12 +15,12 @@
 namespace chains {
 namespace {
 
-constexpr std::array<int, 27> kProg = {1,  1,  1,  1,  2,  2,  3,   4,   5,   6,   8,   10,  13, 17,
-                                       22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485};
-constexpr int kSteps = static_cast<int>(kProg.size());
-constexpr double kHit = 8.0 / 37.0;
-constexpr double kMiss = 29.0 / 37.0;
-// Reachable run starts solved densely here; more go to the sparse path.
+using orv::kProg;
+using orv::kSteps;
+constexpr double kHit = orv::kModelHit;
+constexpr double kMiss = orv::kModelMiss;
+// Reachable run starts solved densely; more by the live chain's solve
+// (visits.hpp), within the work allowed.
 constexpr std::size_t kDense = 400;
 
 // ceil(a / b) for b > 0.
@@ -36,17 +38,18 @@ struct Run {
 
 }  // namespace
 
-std::optional<OfflineResult> offline(double base_unit, double balance, double goal, double max_loss,
-                                     long long max_states) {
+OfflineResult offline(double base_unit, double balance, double goal, double max_loss, long long max_states,
+                      double work) {
+    const OfflineResult refused{Status::invalid_input, false, 0, 0.0, 0.0, 0.0, 0.0};
     const double initial = orv::round2(balance);
     const double loss = orv::round2(max_loss);
     const double gain = orv::round2(goal);
     const double floor_f = initial - loss, goal_f = initial + gain;
-    if (!(std::fabs(floor_f) < 1e12 && std::fabs(goal_f) < 1e12 && std::fabs(base_unit) < 1e9)) return std::nullopt;
+    if (!(std::fabs(floor_f) < 1e12 && std::fabs(goal_f) < 1e12 && std::fabs(base_unit) < 1e9)) return refused;
     const auto start_c = cents(initial);
-    if (!start_c) return std::nullopt;
+    if (!start_c) return refused;
     const Cents start = *start_c, floor = at_least(floor_f), top = at_least(goal_f);
-    if (start >= top) return OfflineResult{true, 0, 1.0, 0.0, 0.0, 0.0};
+    if (start >= top) return OfflineResult{Status::success, true, 0, 1.0, 0.0, 0.0, 0.0};
 
     std::array<double, kSteps> bet_f{}, payout{};
     std::array<Cents, kSteps> fits{};
@@ -55,13 +58,13 @@ std::optional<OfflineResult> offline(double base_unit, double balance, double go
         bet_f[k] = orv::round2(8.0 * base_unit * kProg[k]);
         payout[k] = 36.0 * base_unit * kProg[k];
         const auto b = cents(bet_f[k]);
-        if (!b) return std::nullopt;
+        if (!b) return refused;
         before[k + 1] = before[k] + *b;
         fits[k] = stake_fits(bet_f[k], floor_f);
     }
     const Cents total = before[kSteps];
     for (Cents k : {start, floor, top, total, floor - total, static_cast<Cents>(payout[kSteps - 1] * 100.0)})
-        if (!in_range(k)) return std::nullopt;
+        if (!in_range(k)) return refused;
     const double magnitude =
         static_cast<double>(std::max<Cents>({std::abs(start), std::abs(floor), std::abs(top), total}) + 100);
 
@@ -70,7 +73,7 @@ std::optional<OfflineResult> offline(double base_unit, double balance, double go
     Cents g = 0;
     for (int k = 0; k < kSteps; ++k) {
         const auto rounded = cents(orv::round2(payout[k]));
-        if (!rounded) return std::nullopt;
+        if (!rounded) return refused;
         inc[k] = increment(payout[k], magnitude + static_cast<double>(std::abs(*rounded)));
         if (!inc[k]) {
             all_known = rising = false;
@@ -83,8 +86,8 @@ std::optional<OfflineResult> offline(double base_unit, double balance, double go
     if (!all_known || g == 0) g = 1;
     const Cents lo = rising ? start : start - g * ceil_div(start - (floor - 2), g);
     const Cents n = ceil_div(top - lo, g);
-    if (n > max_states) return OfflineResult{false, n, 0.0, 0.0, 0.0, 0.0};
-    if (n > (Cents{1} << 22)) return std::nullopt;
+    if (n > max_states) return OfflineResult{Status::success, false, n, 0.0, 0.0, 0.0, 0.0};
+    if (n > (Cents{1} << 22)) return OfflineResult{Status::out_of_work, false, n, 0.0, 0.0, 0.0, 0.0};
 
     std::array<double, kSteps + 1> chance{};
     for (int k = 0; k <= kSteps; ++k) chance[k] = std::pow(kMiss, k);
@@ -109,17 +112,16 @@ std::optional<OfflineResult> offline(double base_unit, double balance, double go
                 child = after + *inc[alive];
             } else {
                 const auto c = cents(orv::round2(as_float(after) + payout[alive]));
-                if (!c) return std::nullopt;
+                if (!c) return refused;
                 child = *c;
             }
             const double p = kHit * chance[alive];
             if (child >= top) {
                 run.yes += p;
             } else {
-                if (child < lo || (child - lo) % g != 0) return std::nullopt;  // the Python path says why
+                if (child < lo || (child - lo) % g != 0) return refused;  // the Python path says why
                 const auto pos = static_cast<std::size_t>((child - lo) / g);
                 if (local[pos] < 0) {
-                    if (order.size() >= kDense) return std::nullopt;
                     local[pos] = static_cast<std::int32_t>(order.size());
                     order.push_back(child);
                 }
@@ -135,19 +137,62 @@ std::optional<OfflineResult> offline(double base_unit, double balance, double go
 
     // Expected visits x of every run start: (I - Q)^T x = e_start.
     const std::size_t m = order.size();
-    std::vector<double> a(m * m, 0.0), x(m, 0.0);
-    for (std::size_t i = 0; i < m; ++i) {
-        a[i * m + i] += 1.0;
-        for (auto [j, p] : runs[i].to) a[j * m + i] -= p;
+    std::vector<double> x(m, 0.0);
+    if (m <= kDense) {
+        std::vector<double> a(m * m, 0.0);
+        for (std::size_t i = 0; i < m; ++i) {
+            a[i * m + i] += 1.0;
+            for (auto [j, p] : runs[i].to) a[j * m + i] -= p;
+        }
+        x[0] = 1.0;
+        if (!dense_solve(a, x, m)) return OfflineResult{Status::not_converging, false, 0, 0.0, 0.0, 0.0, 0.0};
+    } else {
+        // In rising balance: most runs end with an early hit, which gains,
+        // so the sweeps follow them at once.
+        std::vector<std::int32_t> by_balance(m), pos(m);
+        std::iota(by_balance.begin(), by_balance.end(), 0);
+        std::sort(by_balance.begin(), by_balance.end(), [&](std::int32_t a, std::int32_t b) { return order[a] < order[b]; });
+        for (std::size_t k = 0; k < m; ++k) pos[by_balance[k]] = static_cast<std::int32_t>(k);
+        Moves mv;
+        mv.keep.assign(m, 1.0);
+        mv.leave.assign(m, 0.0);
+        mv.start = static_cast<std::size_t>(pos[0]);
+        std::vector<std::int32_t> count(m + 1, 0);
+        for (std::size_t i = 0; i < m; ++i)
+            for (auto [j, p] : runs[i].to)
+                if (j != i) ++count[pos[j] + 1];
+        for (std::size_t k = 0; k < m; ++k) count[k + 1] += count[k];
+        mv.row.assign(count.begin(), count.end());
+        mv.src.resize(static_cast<std::size_t>(count[m]));
+        mv.p.resize(mv.src.size());
+        for (std::size_t i = 0; i < m; ++i) {
+            const auto k = static_cast<std::size_t>(pos[i]);
+            mv.leave[k] = runs[i].yes + runs[i].end;
+            for (auto [j, p] : runs[i].to) {
+                if (j == i) {
+                    mv.keep[k] -= p;  // a run that ends where it started
+                } else {
+                    const auto e = static_cast<std::size_t>(count[pos[j]]++);
+                    mv.src[e] = pos[i];
+                    mv.p[e] = p;
+                }
+            }
+        }
+        const Visits v = visits(mv, work, Method::choose);
+        if (v.status != Status::success) return OfflineResult{v.status, false, static_cast<long long>(m), 0.0, 0.0, 0.0, 0.0};
+        for (std::size_t i = 0; i < m; ++i) x[i] = v.y[static_cast<std::size_t>(pos[i])];
     }
-    x[0] = 1.0;
-    if (!dense_solve(a, x, m)) return std::nullopt;
-    OfflineResult r{true, static_cast<long long>(m), 0.0, 0.0, 0.0, 0.0};
+    OfflineResult r{Status::success, true, static_cast<long long>(m), 0.0, 0.0, 0.0, 0.0};
+    Sum yes, no, none, spins;
     for (std::size_t i = 0; i < m; ++i) {
-        r.yes += x[i] * runs[i].yes;
-        (runs[i].none_end ? r.none : r.no) += x[i] * runs[i].end;
-        r.spins += x[i] * runs[i].spins;
+        yes += x[i] * runs[i].yes;
+        (runs[i].none_end ? none : no) += x[i] * runs[i].end;
+        spins += x[i] * runs[i].spins;
     }
+    r.yes = yes.value();
+    r.no = no.value();
+    r.none = none.value();
+    r.spins = spins.value();
     return r;
 }
 

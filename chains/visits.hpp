@@ -3,9 +3,11 @@
 // follows (where it ends, how many bets, how much staked).
 #pragma once
 
+#include "status.hpp"
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <vector>
 
 namespace chains {
@@ -21,15 +23,40 @@ struct Moves {
     std::size_t start = 0;
 };
 
-enum class Method { choose, sweeps, band };  // forced only by the tests
+// Forced only by the tests; band_reversed: the elimination in the reverse
+// order, which the choice takes only for chains too wide for the memory.
+enum class Method { choose, sweeps, band, band_reversed };
 
 struct Visits {
-    std::vector<double> y;
-    long long sweeps;   // Gauss-Seidel sweeps made; 0 for the banded elimination
-    double unresolved;  // probability not accounted for when the solve stopped
+    Status status = Status::out_of_work;
+    std::vector<double> y;  // empty unless solved
+    long long sweeps = 0;   // Gauss-Seidel sweeps made; 0 for the banded elimination
+    // The error bound: no probability of any set of ends is further than this
+    // from the exact one. The 1-norm of the residual e_start - (I - Q)^T y
+    // (an end's probability is h . y, h the chance of reaching that end from
+    // each state, between 0 and 1); for the sweeps, also what has not yet
+    // left the chain (they rise from zero towards the solution).
+    double bound = 1.0;
+    double work = 0.0;  // multiply-adds spent
+    bool by_band = false;  // y follows the elimination's order (else the sweeps')
 };
 
-// nullopt when the chain cannot be solved within `work` multiply-adds.
-std::optional<Visits> visits(const Moves& moves, double work, Method method);
+// Solved within `work` multiply-adds, or the status says why not. `race`:
+// where both the sweeps and the elimination may do, both run at once on two
+// threads (off when the caller already keeps every core busy).
+// The sweeps may take the same states in an order of their own: laid out by
+// for_sweeps when they run (by default, the elimination's order); y is in the
+// order of the method that solved it (by_band).
+Visits visits(const Moves& for_band, double work, Method method, bool race = true,
+              const std::function<const Moves&()>& for_sweeps = {});
+
+// What a banded elimination of these moves would cost, in multiply-adds, and
+// whether its band fits in memory: for the caller's choice of bound.
+struct BandCost {
+    std::size_t below = 0, above = 0;
+    double cost = 0.0;
+    bool fits = false;
+};
+BandCost band_cost(const Moves& moves);
 
 }  // namespace chains

@@ -131,7 +131,11 @@ def describe_live(r, currency="EUR", balance=None):
     """A few lines on one unit's live odds: outcomes, expectations, duration, table money."""
     lv = r.live
     if not lv.solved:
-        return [f"Exact odds: {lv.notes[0]}; the estimate is shown instead."]
+        if r.estimate_percent is None:
+            return [f"Exact odds: {lv.notes[0]}; no estimate is shown either."]
+        return [f"Exact odds: {lv.notes[0]}; the module's estimate is shown instead: "
+                f"{r.estimate_percent:.2f} ± {r.margin:.2f} % of sessions reach the goal "
+                f"(its own offline model, not these settings)."]
     if lv.never:
         return [f"Exact odds: {lv.notes[0]}."]
     if lv.expected_bets == 0:

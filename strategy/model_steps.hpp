@@ -18,10 +18,7 @@
 
 namespace orv {
 
-constexpr int kSteps = 27;
-constexpr std::array<long, kSteps> kProg = {1,  1,  1,  1,  2,  2,   3,   4,   5,   6,   8,   10,  13, 17,
-                                            22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485};
-constexpr std::array<long, 8> kWinning = {8, 11, 17, 20, 27, 30, 31, 34};
+// kSteps, kProg and kWinning: the offline model, from common/model.hpp.
 
 constexpr std::uint64_t winning_mask() {
     std::uint64_t m = 0;

@@ -18,7 +18,7 @@
 #include <initializer_list>
 #include <limits>
 
-#include "rounding.hpp"
+#include "common/model.hpp"
 
 namespace {
 

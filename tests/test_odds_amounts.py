@@ -53,3 +53,23 @@ def test_amounts_beyond_the_exact_range_are_refused():
         amounts.check_range(amounts.LIMIT)
     with pytest.raises(ValueError):
         amounts.cents(0.125)
+
+
+def test_the_compiled_solve_imports_neither_numpy_nor_scipy_and_the_check_path_caps_blas():
+    import subprocess
+    import sys
+    code = """
+import os, sys
+for name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"):
+    os.environ.pop(name, None)
+import simhost.odds as odds
+r = odds.live_odds(0.01, [1, 2, 4], 50, 5, 50)
+o = odds.offline_odds(0.1, 100, 10, 100)
+assert r.solved and o.yes is not None
+print(sorted(m for m in ("numpy", "scipy") if m in sys.modules))
+from simhost.odds import live
+live.build(0.01, [1, 2], 20, 5, 20, fast=False)
+print(os.environ["OPENBLAS_NUM_THREADS"], os.environ["OMP_NUM_THREADS"], "numpy" in sys.modules)
+"""
+    out = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True, timeout=120, check=True)
+    assert out.stdout.split("\n")[:2] == ["[]", "1 1 True"]

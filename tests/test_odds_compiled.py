@@ -3,6 +3,7 @@ same states, the same figures within rounding, on chosen and random settings."""
 import pytest
 from hypothesis import given, settings, strategies as st
 
+from simhost import _chains
 from simhost.odds import compiled, live, offline
 
 
@@ -60,7 +61,7 @@ def test_offline_chain_compiled_matches_the_sparse_path(args):
     ((0.01, [1], 100, 100, 100), {}),                      # short moves, long sessions: the banded solve
     ((0.05, [1, 2], 30, 10, 30), {"depth": 2}),
 ])
-@pytest.mark.parametrize("method", [1, 2], ids=["sweeps", "banded"])
+@pytest.mark.parametrize("method", [1, 2, 3], ids=["sweeps", "banded", "banded-reversed"])
 def test_live_chain_compiled_matches_the_sparse_path(args, kw, method):
     close_live(args, method=method, **kw)
 
@@ -69,7 +70,7 @@ def test_live_chain_compiled_matches_the_sparse_path(args, kw, method):
 @given(unit=st.sampled_from([0.005, 0.01, 0.05, 0.07, 0.1, 0.125, 0.135, 0.5, 1.0]),
        progression=st.lists(st.sampled_from([0, 1, 1.5, 2, 3, 4]), min_size=1, max_size=4),
        balance=st.integers(1, 30), goal=st.integers(-1, 10), loss=st.integers(0, 30),
-       table=st.sampled_from([None, 0.5, 2.0]), wait=st.integers(0, 3), method=st.sampled_from([1, 2]))
+       table=st.sampled_from([None, 0.5, 2.0]), wait=st.integers(0, 3), method=st.sampled_from([1, 2, 3]))
 def test_live_chain_compiled_matches_the_sparse_path_on_random_settings(unit, progression, balance, goal, loss,
                                                                        table, wait, method):
     close_live((unit, progression, balance, goal, loss), method=method, table_max=table,
@@ -94,3 +95,121 @@ def test_interactive_use_reports_a_slow_chain_unsolved_instead_of_waiting():
     r = live_odds(0.01, [1, 2, 4], 1000, 40, 500, interactive=True)
     assert not r.solved and r.states > 100_000 and "while you wait" in r.notes[0]
     assert live_odds(0.01, [1], 1000, 40, 500, interactive=True).solved    # banded: quick however long
+
+
+# --- The compiled chains' contract --------------------------------------------
+
+# start, floor, goal, step, lo, hi, depth, bets, payouts, fits, allowed, wait_depth
+GOOD = (1000, 500, 1200, 1, -500, 200, 2, (13, 26), (36, 72), (513, 526), (True, True), 0)
+
+
+def with_items(**changes):
+    names = ("start", "floor", "goal", "step", "lo", "hi", "depth", "bets", "payouts", "fits", "allowed",
+             "wait_depth")
+    d = dict(zip(names, GOOD))
+    d.update(changes)
+    return tuple(d[n] for n in names)
+
+
+def test_a_good_description_is_solved_within_its_bound():
+    r = compiled.live(*GOOD, 1e9)
+    assert r.status == compiled.SOLVED and r.solved
+    assert 0 <= r.bound < 1e-12
+    assert abs(1 - sum(p for _, p in r.final) - r.never) <= r.bound + 1e-15
+
+
+@pytest.mark.parametrize("changes", [
+    dict(bets=(), payouts=(), fits=(), allowed=()),       # no step
+    dict(payouts=(36,)),                                  # steps of different lengths
+    dict(step=0),
+    dict(step=-1),
+    dict(lo=5, hi=5),                                     # an empty lattice
+    dict(depth=1),                                        # fewer positions than steps
+    dict(wait_depth=-1),
+    dict(bets=(13, -26)),                                 # a negative stake
+    dict(step=2),                                         # the stakes are off the lattice
+    dict(lo=-10),                                         # moves land below the lattice
+    dict(hi=100),                                         # ... or above it
+    dict(start=10**14),                                   # amounts outside the exact range
+    dict(goal=-10**15),
+    dict(lo=-(2**62), hi=2**62),                          # a lattice whose size overflows
+    dict(depth=2**30, lo=-2, hi=2),                       # ... once multiplied by the depth
+])
+def test_an_inconsistent_or_out_of_range_description_is_invalid_input(changes):
+    r = compiled.live(*with_items(**changes), 1e9)
+    assert r.status == compiled.INVALID_INPUT and not r.solved and r.final == []
+
+
+@pytest.mark.parametrize("args, message", [
+    (GOOD, r"live\(\) takes from 13 to 14 arguments \(12 given\)"),
+    (GOOD + (1e9, 0, 0), r"live\(\) takes from 13 to 14 arguments \(15 given\)"),
+])
+def test_the_argument_count_is_named_as_it_is(args, message):
+    with pytest.raises(TypeError, match=message):
+        _chains.live(*args)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: _chains.live(*GOOD, -1.0), ValueError),
+    (lambda: _chains.live(*GOOD, float("nan")), ValueError),
+    (lambda: _chains.live(*GOOD, 1e9, 4), ValueError),
+    (lambda: _chains.live(*with_items(start="x"), 1e9), TypeError),
+    (lambda: _chains.live(*with_items(depth=2**40), 1e9), OverflowError),
+    (lambda: _chains.live_many([GOOD[:11]], 1e9), ValueError),
+    (lambda: _chains.live_many([GOOD], 1e9, -1), ValueError),
+])
+def test_bad_arguments_raise_the_interpreters_errors(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_a_solve_out_of_work_says_so_and_gives_no_figures():
+    args = (0.01, [1, 2, 4], 200, 20, 100)
+    short = live.build(*args, work=1e5)
+    assert (short.solved, short.status, short.final) == (False, compiled.OUT_OF_WORK, {})
+    full = live.build(*args)
+    assert full.solved and full.status == compiled.SOLVED and full.bound < 1e-12
+
+
+@pytest.mark.parametrize("method", [1, 2, 3], ids=["sweeps", "banded", "banded-reversed"])
+@pytest.mark.parametrize("args, table_max", [
+    ((0.3, [1, 2, 4], 10, 2, 8), None),
+    ((0.5, [1, 2, 3], 20, 5, 20), 1.0),
+    ((0.07, [1, 3], 3.3, 1.1, 3.3), None),
+])
+def test_every_probability_is_within_the_stated_bound_of_the_exact_one(args, table_max, method):
+    import model_odds
+    exact, _ = model_odds.live(*args, table_max=table_max)
+    c = live.build(*args, table_max=table_max, method=method)
+    assert c.status == compiled.SOLVED
+    for balance, p in exact.items():
+        assert abs(c.final.get(round(balance * 100), 0.0) - float(p)) <= c.bound + 4e-16
+
+
+MANY = [
+    (0.01, [1, 2, 4], 50, 5, 50),
+    (0.125, [1, 2], 6, 3, 6, None, 3),        # watching timed
+    (0.5, [1, 2, 3], 20, 5, 20, 1.0),          # a table limit
+    (10, [1], 100, 20, 50),                    # ends before the first bet
+    (0.1, [1], 100, -5, 50),                   # the goal is reached at the start
+    (0.004, [1], 100, 20, 50),                 # never ends
+    (0.01, [1], 100, 100, 100),
+]
+
+
+@pytest.mark.parametrize("threads", [1, 2, 0])
+def test_many_chains_at_once_give_each_chains_own_figures_in_order(threads):
+    together = live.build_many(MANY, threads=threads)
+    for settings, got in zip(MANY, together, strict=True):
+        base, prog, bal, goal, loss, *rest = settings
+        alone = live.build(base, prog, bal, goal, loss, *rest)
+        assert (got.states, got.solved, got.status, got.never) == (alone.states, alone.solved, alone.status,
+                                                                   alone.never)
+        assert got.final == pytest.approx(alone.final, abs=1e-14)
+        assert got.bets == pytest.approx(alone.bets, rel=1e-12, abs=1e-12)
+
+
+def test_many_chains_report_each_ones_own_status():
+    slow = live.prepare(0.01, [1, 2, 4], 200, 20, 100).description
+    out = compiled.live_many([GOOD, with_items(step=0), slow], 1e7, 2)
+    assert [r.status for r in out] == [compiled.SOLVED, compiled.INVALID_INPUT, compiled.OUT_OF_WORK]

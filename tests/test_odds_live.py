@@ -171,3 +171,43 @@ def test_session_ended_by_its_first_checks():
     assert live_odds(0.1, [1], 100, 0, 50).outcomes["Won"] == 1.0       # goal 0
     r = live_odds(5, [1], 100, 20, 50)                                   # 65 > the 50 allowed
     assert r.outcomes["Tied"] == 1.0 and r.expected_bets == 0.0
+
+
+# --- Where a person waits ------------------------------------------------------
+
+def play_opts(**kw):
+    base = dict(base_unit=0.01, progression=[1, 2, 4], balance=1000, goal=40, max_loss=500, table="micro",
+                sectors=[1, 2, 3], wait=0, seed=9, currency="EUR")
+    base.update(kw)
+    return types.SimpleNamespace(**base)
+
+
+def test_play_shows_the_modules_estimate_when_the_exact_odds_cannot_be_solved_while_it_waits():
+    from simhost import analysis, oddsview
+    from simhost.commands import play
+    opts = play_opts()
+    odds = play.exact_odds(opts)
+    assert not odds.live.solved and "while you wait" in odds.live.notes[0]
+    expected = analysis.odds([opts.base_unit], opts.balance, opts.goal, opts.max_loss, seed=opts.seed,
+                             progress=False)[0].percent
+    assert odds.estimate_percent == expected
+    [line] = oddsview.describe_live(odds, "EUR", opts.balance)
+    assert f"{expected:.2f} ± {odds.margin:.2f} %" in line and "estimate is shown instead" in line
+
+
+def test_play_says_plainly_when_no_estimate_is_shown(monkeypatch):
+    from simhost import analysis, engine, oddsview
+    from simhost.commands import play
+
+    def missing(*args, **kwargs):
+        raise engine.EngineMissing("not installed")
+    monkeypatch.setattr(analysis, "odds", missing)
+    odds = play.exact_odds(play_opts())
+    assert odds.estimate_percent is None
+    assert oddsview.describe_live(odds, "EUR", 1000) == [f"Exact odds: {odds.live.notes[0]}; no estimate is shown either."]
+
+
+def test_play_solves_what_it_can_while_it_waits_and_shows_no_estimate_then():
+    from simhost.commands import play
+    odds = play.exact_odds(play_opts(balance=100, goal=20, max_loss=50, progression=[1, 2]))
+    assert odds.live.solved and odds.estimate_percent is None

@@ -74,3 +74,33 @@ def test_states_are_counted_and_a_huge_space_is_reported_not_solved():
 def test_bad_base_units_are_refused_with_a_clear_error(bad):
     with pytest.raises(ValueError, match="base unit"):
         offline_odds(bad, 100, 10, 100)
+
+
+def test_the_progression_is_the_one_the_strategy_module_is_built_with():
+    from pathlib import Path
+    from simhost.odds import compiled, offline
+    data = Path(__file__).resolve().parents[1] / "common" / "offline_progression.inc"
+    assert offline.PROG == compiled.OFFLINE_PROGRESSION == compiled.progression_in(data) \
+        == tuple(model_odds.OFFLINE_PROG)
+
+
+# Any hit reaches the goal (0.01 above the start), so only 27 misses in a row
+# do not win; they end "no" or with the null result as the 28th stake (the
+# last again) would break the floor or not. At 0.01 per number every stake is
+# 0.08 times its multiplier.
+ALL_STAKES = round(0.08 * sum(model_odds.OFFLINE_PROG), 2)
+LAST = round(0.08 * model_odds.OFFLINE_PROG[-1], 2)
+
+
+@pytest.mark.parametrize("max_loss, none", [
+    (round(ALL_STAKES + LAST, 2), True),           # the last stake fits once more: the null result
+    (round(ALL_STAKES + LAST + 0.01, 2), True),
+    (round(ALL_STAKES + LAST - 0.01, 2), False),   # one cent short: "no"
+])
+@pytest.mark.parametrize("fast", [True, False], ids=["compiled", "sparse"])
+def test_the_loss_limit_of_all_27_stakes_plus_the_last_decides_the_null_result(max_loss, none, fast):
+    from simhost.odds import offline
+    c = offline.build(0.01, 1000, 0.01, max_loss, fast=fast)
+    q = (29 / 37) ** 27
+    assert (c.none, c.no) == (pytest.approx(q, rel=1e-12), 0.0) if none else (0.0, pytest.approx(q, rel=1e-12))
+    assert c.yes == pytest.approx(1 - q, rel=1e-12)

@@ -51,7 +51,26 @@ def exact_odds(settings):
     from ..odds import money as real
     m = real.of_live(o.base_unit, s.progression, s.balance, s.goal, s.max_loss, s.table_max, live,
                      interactive=True)
-    return oddsview.UnitOdds(o.base_unit, None, off, live, m)
+    # Too large to solve while the player waits: the module's own estimate
+    # is what the odds line then shows.
+    estimate = _estimate(o) if not live.solved else None
+    return oddsview.UnitOdds(o.base_unit, estimate, off, live, m)
+
+
+def _estimate(settings):
+    """The module's Orvanta_Percentage for these money settings, drawn from a
+    generator of the session's seed (the session's own draws are untouched),
+    or None when the module is not at hand."""
+    import io
+
+    from .. import analysis, engine
+    o = settings
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):    # its progress line is not the session's
+            return analysis.odds([o.base_unit], o.balance, o.goal, o.max_loss, seed=o.seed,
+                                 progress=False)[0].percent
+    except engine.EngineMissing:
+        return None
 
 
 def play_and_report(settings, wiring, out, *, odds=None, guard=None):

@@ -1,5 +1,6 @@
 """`orvanta play`: one session at the simulated table."""
 import contextlib
+import io
 import random
 import sqlite3
 import sys

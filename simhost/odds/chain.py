@@ -7,12 +7,15 @@ each exit then carries x[src] * p of probability. States from which no exit
 can be reached form sessions that never end: their share is reported, and
 they are kept out of the solve so that the system is never singular.
 """
+import math
 from dataclasses import dataclass
 
-import numpy as np
-from scipy.sparse import csr_matrix, identity
-from scipy.sparse.csgraph import breadth_first_order
-from scipy.sparse.linalg import splu
+from ._blas import numpy
+
+np = numpy()
+from scipy.sparse import csr_matrix, identity  # noqa: E402  (after the BLAS cap)
+from scipy.sparse.csgraph import breadth_first_order  # noqa: E402
+from scipy.sparse.linalg import splu  # noqa: E402
 
 # Below this many states a dense solve is quicker than the sparse LU.
 DENSE = 300
@@ -20,7 +23,7 @@ DENSE = 300
 
 @dataclass
 class Visits:
-    visits: np.ndarray      # expected visits per state (0 outside the solved part)
+    visits: object          # expected visits per state (0 outside the solved part)
     never: float            # probability of entering a state that can never end
     reachable: int          # states reachable from the start
 
@@ -69,5 +72,5 @@ def solve(n, start, src, dst, p, exit_src):
     x[idx] = xs
     # Probability lost to states that can never end.
     lost = can_end[src] & ~can_end[dst]
-    never = float(np.dot(x[src[lost]], p[lost]))
+    never = math.fsum(x[src[lost]] * p[lost])
     return Visits(x, never, len(reach))

@@ -4,26 +4,87 @@ An installed simulated host always has them (`make test` and `make demo`
 run the installed package); bare sources never built do not. Without them
 every chain takes the NumPy/SciPy path, which gives the same figures more
 slowly.
+
+Every solve says how it ended (`status`): "solved", "out of work" (its bound
+on the work ran out first), "not converging" (the iteration stalled above
+its bound) or "invalid input"; `bound` is how far any probability of the
+result may be from the exact one.
 """
+import re
+from pathlib import Path
+from typing import NamedTuple
+
 try:
     from .. import _chains
 except ImportError:        # pragma: no cover - a checkout that was never built
     _chains = None
 
 available = _chains is not None
+SOLVED, OUT_OF_WORK, NOT_CONVERGING, INVALID_INPUT = \
+    ("solved", "out of work", "not converging", "invalid input") if _chains is None else _chains.STATUSES
 
 
-def offline(base_unit, balance, goal, max_loss, max_states):
-    """(solved, states, yes, no, none, spins), or None for the sparse path."""
+SOURCES_PROGRESSION = Path(__file__).resolve().parents[2] / "common" / "offline_progression.inc"
+
+
+def progression_in(path):
+    """The offline model's progression from the data file both modules are
+    compiled with (for a checkout that was never built)."""
+    return tuple(int(m) for m in re.findall(r"\d+", re.sub(r"//[^\n]*", "", Path(path).read_text())))
+
+
+# The offline model's progression, from the one copy the strategy module is
+# built with.
+OFFLINE_PROGRESSION = progression_in(SOURCES_PROGRESSION) if _chains is None else _chains.OFFLINE_PROGRESSION
+
+
+class OfflineSolve(NamedTuple):
+    status: str
+    solved: bool       # False when the lattice is above max_states (status "solved")
+    states: int
+    yes: float
+    no: float
+    none: float
+    spins: float
+
+
+class LiveSolve(NamedTuple):
+    status: str
+    reachable: int
+    never: float
+    final: list        # [(balance in cents, probability)], ascending
+    bets: float
+    staked: float      # cents
+    watch_primed: float
+    watch_fresh: float
+    sweeps: int        # Gauss-Seidel sweeps; 0 for the banded elimination
+    bound: float       # no probability is further than this from the exact one
+    work: float        # multiply-adds spent
+
+    @property
+    def solved(self):
+        return self.status == SOLVED
+
+
+def offline(base_unit, balance, goal, max_loss, max_states, *work):
+    """An OfflineSolve (`work`: multiply-adds allowed, by default some
+    seconds' worth), or None when the chains are not built."""
     if _chains is None:
         return None
-    return _chains.offline(base_unit, balance, goal, max_loss, max_states)
+    return OfflineSolve(*_chains.offline(base_unit, balance, goal, max_loss, max_states, *work))
 
 
 def live(*description):
-    """(reachable, never, final, bets, staked, watch_primed, watch_fresh,
-    sweeps, unresolved), or None when not solved within the work allowed
-    (the description's last item)."""
+    """A LiveSolve of live.description()'s twelve items, the work allowed
+    and (tests only) a forced method; None when the chains are not built."""
     if _chains is None:
         return None
-    return _chains.live(*description)
+    return LiveSolve(*_chains.live(*description))
+
+
+def live_many(descriptions, work, threads=0):
+    """LiveSolves of many descriptions at once, on `threads` threads (0: one
+    per core), the interpreter's lock let go meanwhile."""
+    if _chains is None:
+        raise RuntimeError("the compiled chains are not built: run make install")
+    return [LiveSolve(*r) for r in _chains.live_many(descriptions, work, threads)]

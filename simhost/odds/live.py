@@ -10,22 +10,25 @@ loss floor, or the goal line reached) ends the session at that balance.
 Balances move by the stake and the payout of each step, so every reachable
 balance is the start plus a multiple of their common divisor: the states
 are that lattice between the loss floor and the goal line, times the steps.
+
+The amounts and the stop order are the strategy's rules (simhost.rules);
+here they are only turned into whole cents.
 """
+import functools
 import math
 from dataclasses import dataclass
 
-import numpy as np
-
+from .. import rules
 from . import amounts, compiled
-from .chain import solve
 
-HIT = 11 / 37
-MISS = 26 / 37
+HIT = rules.HIT
+MISS = rules.MISS
 MAX_STATES = 3_000_000
-# Multiply-adds the compiled solve may spend: a few seconds at most, or a
-# tenth of a second or so where a person waits for the answer.
-WORK = 4e9
-INTERACTIVE_WORK = 2e8
+# Multiply-adds the compiled solve may spend: some seconds at most for the
+# commands that print the odds, a few tenths where a person waits for the
+# answer before a session or on the served page.
+WORK = 3e10
+INTERACTIVE_WORK = 4e8
 
 
 @dataclass(frozen=True)
@@ -40,20 +43,13 @@ class Steps:
 
 
 def steps(base_unit, progression, table_max):
-    per, bet, pay, ok, bf = [], [], [], [], []
-    for m in progression:
-        pns = round(base_unit * m, 2)
-        amount = round(pns * 13, 2)
-        payout = round(36 * pns, 2)
-        per.append(amounts.cents(pns))
-        bet.append(amounts.cents(amount))
-        pay.append(amounts.cents(payout))
-        ok.append(table_max is None or round(pns, 2) <= table_max)
-        bf.append(amount)
-    return Steps(tuple(per), tuple(bet), tuple(pay), tuple(ok), tuple(bf))
+    ruled = rules.steps(base_unit, progression, table_max)
+    return Steps(tuple(amounts.cents(s.per_number) for s in ruled), tuple(amounts.cents(s.bet) for s in ruled),
+                 tuple(amounts.cents(s.payout) for s in ruled), tuple(s.allowed for s in ruled),
+                 tuple(s.bet for s in ruled))
 
 
-@dataclass
+@dataclass(frozen=True)
 class Limits:
     start: int      # initial balance, cents
     floor: int      # smallest balance not below the loss floor
@@ -62,14 +58,11 @@ class Limits:
     loss_floor: float
 
 
+@functools.lru_cache(maxsize=256, typed=True)     # a tuner asks for the same money thousands of times
 def limits(balance, goal, max_loss):
-    initial = round(balance, 2)
-    max_loss = round(max_loss, 2)
-    goal = round(goal, 2)
-    floor_f = initial - max_loss
-    goal_f = initial + goal
-    return Limits(amounts.cents(initial), amounts.at_least(floor_f), amounts.at_least(goal_f),
-                  goal_f, floor_f)
+    money = rules.Money.of(balance, goal, max_loss)
+    return Limits(amounts.cents(money.initial_balance), amounts.at_least(money.floor),
+                  amounts.at_least(money.goal_line), money.goal_line, money.floor)
 
 
 def outcome_of(k, lim):
@@ -97,8 +90,10 @@ class Chain:
     staked: float          # expected total staked, cents
     watch_after_hit: dict  # primed? -> expected number of hits that lead to watching
     solved: bool = True
-    too_slow: bool = False  # not solved within the work allowed (interactive use)
+    too_slow: bool = False  # not solved within the work allowed
     sweeps: int = None      # compiled: Gauss-Seidel sweeps made, 0 for the banded elimination
+    status: str = compiled.SOLVED
+    bound: float = 0.0      # no probability is further than this from the exact one
 
 
 def size(lim, st, depth):
@@ -123,14 +118,20 @@ def _lattice(lim, g):
     return lo, hi
 
 
-def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth=None,
-          max_states=MAX_STATES, fast=True, interactive=False, method=0):
-    """The chain solved: compiled (a banded elimination, or Gauss-Seidel to a
-    proven bound) when the module is built, else (or with `fast` false) in
-    NumPy with a sparse LU. `interactive` bounds the compiled solve's work
-    and never falls back to the slower sparse LU: a chain it cannot solve
-    quickly comes back unsolved. `method` (tests only) forces the compiled
-    solve's sweeps (1) or its banded elimination (2)."""
+@dataclass(frozen=True)
+class Prepared:
+    """Settings in cents: the chain's description for the compiled solve, or
+    the chain's outcome when it needs no solve (`done`)."""
+    lim: Limits
+    st: Steps
+    depth: int
+    lattice: int
+    description: tuple = None
+    fits: tuple = None
+    done: Chain = None
+
+
+def prepare(base_unit, progression, balance, goal, max_loss, table_max=None, depth=None, max_states=MAX_STATES):
     st = steps(base_unit, progression, table_max)
     lim = limits(balance, goal, max_loss)
     L = len(st.bet)
@@ -138,28 +139,78 @@ def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth
     amounts.check_range(lim.start, lim.floor, lim.goal, *st.bet, *st.payout,
                         lim.floor - max(st.bet), lim.goal + max(st.payout))
     n, g = size(lim, st, D)
-    empty = Chain(lim, st, D, 0, n, 0.0, {lim.start: 1.0}, 0.0, 0.0, {True: 0.0, False: 0.0})
+    at_start = Chain(lim, st, D, 0, n, 0.0, {lim.start: 1.0}, 0.0, 0.0, {True: 0.0, False: 0.0})
     if not lim.floor <= lim.start < lim.goal:
-        return empty                       # the first checks end it at the start
+        return Prepared(lim, st, D, n, done=at_start)      # the first checks end it at the start
     if n > max_states:
-        empty.solved, empty.final, empty.states = False, {}, n
-        return empty
+        at_start.solved, at_start.final, at_start.states = False, {}, n
+        at_start.status = compiled.OUT_OF_WORK
+        return Prepared(lim, st, D, n, done=at_start)
     lo, hi = _lattice(lim, g)
-    step = g or 1
-    fits_at = [amounts.stake_fits(st.bet_float[i], lim.loss_floor) for i in range(L)]
-    if not (st.allowed[0] and lim.start >= fits_at[0]):
-        return Chain(lim, st, D, 1, n, 0.0, {lim.start: 1.0}, 0.0, 0.0, {True: 0.0, False: 0.0})
-    if fast:
-        done = compiled.live(lim.start, lim.floor, lim.goal, step, lo, hi, D, st.bet, st.payout, fits_at,
-                             st.allowed, depth or 0, INTERACTIVE_WORK if interactive else WORK,
-                             *([method] if method else []))
-        if done is None and interactive and compiled.available:
-            empty.solved, empty.final, empty.states, empty.too_slow = False, {}, n, True
-            return empty
-        if done is not None:
-            reachable, never, final, bets, staked, primed, fresh, sweeps, _ = done
-            return Chain(lim, st, D, reachable, n, never, dict(final), bets, staked,
-                         {True: primed, False: fresh}, sweeps=sweeps)
+    fits = tuple(_fits(st.bet_float[i], lim.loss_floor) for i in range(L))
+    if not (st.allowed[0] and lim.start >= fits[0]):
+        at_start.states = 1
+        return Prepared(lim, st, D, n, done=at_start)
+    description = (lim.start, lim.floor, lim.goal, g or 1, lo, hi, D, st.bet, st.payout, fits, st.allowed, depth or 0)
+    return Prepared(lim, st, D, n, description, fits)
+
+
+@functools.lru_cache(maxsize=4096, typed=True)
+def _fits(bet, loss_floor):
+    return amounts.stake_fits(bet, loss_floor)
+
+
+def _from_solve(p, done):
+    c = Chain(p.lim, p.st, p.depth, done.reachable, p.lattice, done.never, dict(done.final), done.bets,
+              done.staked, {True: done.watch_primed, False: done.watch_fresh}, sweeps=done.sweeps,
+              status=done.status, bound=done.bound)
+    if not done.solved:
+        c.solved, c.final, c.states, c.too_slow = False, {}, p.lattice, done.status == compiled.OUT_OF_WORK
+    return c
+
+
+def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth=None,
+          max_states=MAX_STATES, fast=True, interactive=False, method=0, work=None):
+    """The chain solved: compiled (a banded elimination, or Gauss-Seidel to a
+    proven bound) when the module is built, else (or with `fast` false) in
+    NumPy with a sparse LU. The compiled solve is bounded by `work`
+    (multiply-adds; by default WORK, or INTERACTIVE_WORK where a person
+    waits), and a chain it cannot solve within it comes back unsolved with
+    its status: never handed to the slower sparse LU. `method` (tests only)
+    forces the compiled solve's sweeps (1), its banded elimination (2) or that
+    elimination in the reverse order (3)."""
+    p = prepare(base_unit, progression, balance, goal, max_loss, table_max, depth, max_states)
+    if p.done is not None:
+        return p.done
+    if fast and compiled.available:
+        if work is None:
+            work = INTERACTIVE_WORK if interactive else WORK
+        return _from_solve(p, compiled.live(*p.description, work, *([method] if method else [])))
+    return _sparse(p, depth)
+
+
+def build_many(settings, work=WORK, threads=0):
+    """Chains of many settings at once: each item of `settings` is the
+    arguments of `build` as a tuple (base_unit, progression, balance, goal,
+    max_loss[, table_max[, depth]]). The compiled solves run together on
+    `threads` threads (0: one per core); a Chain per item, in order."""
+    prepared = [prepare(*s) for s in settings]
+    todo = [p for p in prepared if p.done is None]
+    solved = iter(compiled.live_many([p.description for p in todo], work, threads))
+    return [p.done if p.done is not None else _from_solve(p, next(solved)) for p in prepared]
+
+
+def _sparse(p, depth):
+    """The same chain in NumPy, solved by SciPy's sparse LU: the check on the
+    compiled solve, and the path of a checkout that was never built."""
+    from . import _blas
+    np = _blas.numpy()
+    from .chain import solve
+    lim, st, D = p.lim, p.st, p.depth
+    L = len(st.bet)
+    lo, hi = p.description[4], p.description[5]
+    step = p.description[3]
+    fits_at = p.fits
     nb = hi - lo
     # Node index = (lattice position - lo) * D + depth position.
     bal = lim.start + step * np.arange(lo, hi, dtype=np.int64)
@@ -190,14 +241,12 @@ def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth
 
     src = np.concatenate([a[m_inner], a[h_inner]])
     dst = np.concatenate([m_node[m_inner], h_node[h_inner]])
-    p = np.concatenate([np.full(m_inner.sum(), MISS), np.full(h_inner.sum(), HIT)])
+    prob = np.concatenate([np.full(m_inner.sum(), MISS), np.full(h_inner.sum(), HIT)])
     exit_src = np.concatenate([a[~m_inner], a[~h_inner]])
     exit_bal = np.concatenate([miss_b[~m_inner], hit_b[~h_inner]])
     exit_p = np.concatenate([np.full((~m_inner).sum(), MISS), np.full((~h_inner).sum(), HIT)])
 
-    if not active[start]:
-        return Chain(lim, st, D, 1, n, 0.0, {lim.start: 1.0}, 0.0, 0.0, {True: 0.0, False: 0.0})
-    v = solve(len(b), start, src, dst, p, exit_src)
+    v = solve(len(b), start, src, dst, prob, exit_src)
     x = v.visits
     mass = x[exit_src] * exit_p
     keys, inverse = np.unique(exit_bal, return_inverse=True)
@@ -209,6 +258,6 @@ def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth
     if depth:
         w = x[a] * HIT * h_in
         primed = d[a] >= depth - 1
-        watch = {True: float(w[primed].sum()), False: float(w[~primed].sum())}
-    return Chain(lim, st, D, v.reachable, n, v.never, final, float(x[a].sum()),
-                 float(np.dot(x[a], bet[a])), watch)
+        watch = {True: math.fsum(w[primed]), False: math.fsum(w[~primed])}
+    return Chain(lim, st, D, v.reachable, p.lattice, v.never, final, math.fsum(x[a]),
+                 math.fsum(x[a] * bet[a]), watch)

@@ -10,16 +10,15 @@ chance 8/37 * (29/37)**k), or to an end.
 import math
 from dataclasses import dataclass
 
-import numpy as np
-
-from . import amounts, compiled
-from .chain import solve
+from .. import rules
+from . import _blas, amounts, compiled
 from .live import limits
 
-PROG = (1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 13, 17,
-        22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485)
-HIT = 8 / 37
-MISS = 29 / 37
+# The progression the strategy module is built with (common/, one copy).
+PROG = compiled.OFFLINE_PROGRESSION
+# A spin hits one of the model's 8 numbers (as the module weighs it: 8/37 and 29/37).
+HIT = 8 / rules.POCKETS
+MISS = 29 / rules.POCKETS
 MAX_STATES = 2_000_000
 
 
@@ -34,6 +33,7 @@ class Chain:
 
 
 def _run(base_unit, lim):
+    np = _blas.numpy()
     bet_f = [round(8 * base_unit * m, 2) for m in PROG]
     bet = [amounts.cents(x) for x in bet_f]
     payout = [36 * base_unit * m for m in PROG]
@@ -43,14 +43,19 @@ def _run(base_unit, lim):
 
 
 def build(base_unit, balance, goal, max_loss, max_states=MAX_STATES, fast=True):
-    """The chain solved: compiled and dense for the few dozen run starts of
-    ordinary settings, else (or with `fast` false) in NumPy with a sparse LU."""
+    """The chain solved: compiled (densely for the few dozen run starts of
+    ordinary settings, else as the live chain is solved) when the module is
+    built, else (or with `fast` false) in NumPy with a sparse LU. Amounts the
+    compiled solve does not take go to the NumPy path, which says why."""
     if fast:
         done = compiled.offline(base_unit, balance, goal, max_loss, max_states)
-        if done is not None:
-            solved, states, yes, no, none, spins = done
-            return Chain(states, yes, no, none, spins) if solved else \
-                Chain(states, None, None, None, None, solved=False)
+        if done is not None and done.status == compiled.SOLVED:
+            return Chain(done.states, done.yes, done.no, done.none, done.spins) if done.solved else \
+                Chain(done.states, None, None, None, None, solved=False)
+        if done is not None and done.status != compiled.INVALID_INPUT:
+            return Chain(done.states, None, None, None, None, solved=False)   # never handed to the slower LU
+    np = _blas.numpy()
+    from .chain import solve
     lim = limits(balance, goal, max_loss)
     if lim.start >= lim.goal:
         return Chain(0, 1.0, 0.0, 0.0, 0.0)
@@ -103,10 +108,10 @@ def build(base_unit, balance, goal, max_loss, max_states=MAX_STATES, fast=True):
     # Every run start can end (27 misses end any run).
     v = solve(len(b), (lim.start - lo) // g, src, dst, p, np.arange(len(b)))
     x = v.visits
-    yes = float(np.dot(x[yes_src], yes_p))
-    none = float(np.dot(x[none_end], end_p[none_end]))
-    no = float(np.dot(x[~none_end], end_p[~none_end]))
+    yes = math.fsum(x[yes_src] * yes_p)
+    none = math.fsum(x[none_end] * end_p[none_end])
+    no = math.fsum(x[~none_end] * end_p[~none_end])
     # Expected spins of a run: the k-th spin happens when k-1 misses came first.
     per_run = np.cumsum(chance[:steps])
-    spins = float(np.dot(x, np.where(runs > 0, per_run[np.maximum(runs - 1, 0)], 0.0)))
+    spins = math.fsum(x * np.where(runs > 0, per_run[np.maximum(runs - 1, 0)], 0.0))
     return Chain(v.reachable, yes, no, none, spins)

@@ -40,6 +40,8 @@ class LiveOdds:
     states: int
     solved: bool = True
     notes: list = field(default_factory=list)
+    status: str = "solved"         # how the solve ended: solved, out of work, not converging, invalid input
+    error_bound: float = 0.0       # no probability here is further than this from the exact one
 
     @property
     def won(self):
@@ -59,7 +61,8 @@ class LiveOdds:
                    expected_table_result=self.expected_table_result,
                    expected_spins=self.expected_spins, states=self.states, solved=self.solved,
                    goal_line=self.goal_line, loss_floor=self.loss_floor,
-                   final_balances=[[b, p] for b, p in self.final_balances], notes=self.notes)
+                   final_balances=[[b, p] for b, p in self.final_balances], notes=self.notes,
+                   status=self.status, error_bound=self.error_bound)
         return out
 
 
@@ -110,10 +113,9 @@ def live_odds(base_unit, progression, balance, goal, max_loss, table_max=None, s
                    max_states=max_states, interactive=interactive)
     notes = []
     if not c.solved:
-        notes.append(f"{c.states:,} states: too many to solve exactly while you wait" if c.too_slow else
-                     f"{c.states:,} states: more than the {max_states:,} solved exactly")
+        notes.append(_unsolved(c, max_states, interactive))
         return LiveOdds({}, None, None, None, None, [], None, c.lim.goal_line, c.lim.loss_floor,
-                        c.states, solved=False, notes=notes)
+                        c.states, solved=False, notes=notes, status=c.status, error_bound=c.bound)
     outcomes = dict.fromkeys(OUTCOMES, 0.0)
     for k, p in c.final.items():
         outcomes[live.outcome_of(k, c.lim)] += p
@@ -132,5 +134,18 @@ def live_odds(base_unit, progression, balance, goal, max_loss, table_max=None, s
                 + c.watch_after_hit[True] / P_HIT
     return LiveOdds(outcomes, c.never, c.bets if ends else None,
                     c.staked / 100 if ends else None,
-                    sum(b * p for b, p in finals) if ends else None, finals, spins,
-                    c.lim.goal_line, c.lim.loss_floor, c.states, notes=notes)
+                    math.fsum(b * p for b, p in finals) if ends else None, finals, spins,
+                    c.lim.goal_line, c.lim.loss_floor, c.states, notes=notes, status=c.status,
+                    error_bound=c.bound)
+
+
+def _unsolved(c, max_states, interactive):
+    """Why a chain came back unsolved, in a player's words."""
+    if c.too_slow:
+        return (f"{c.states:,} states: too many to solve exactly while you wait" if interactive else
+                f"{c.states:,} states: too many to solve exactly within the work allowed")
+    if c.status == live.compiled.NOT_CONVERGING:
+        return f"{c.states:,} states: the exact solve stopped converging (within {c.bound:.1e})"
+    if c.status == live.compiled.INVALID_INPUT:
+        return "these amounts are outside what the exact odds take"
+    return f"{c.states:,} states: more than the {max_states:,} solved exactly"
