@@ -45,6 +45,7 @@ bench: install
 	$(PY) bench/bench_session.py
 	$(PY) bench/bench_odds.py
 	$(PY) bench/bench_form_flood.py
+	$(PY) bench/bench_tune.py
 
 clean:
 	rm -rf $(VENV) .venv-sanitize build dist *.egg-info

@@ -2,6 +2,7 @@
 // Private to the simulated host (simhost/odds/), never part of the
 // strategy module's namespace.
 #include "capi/module.hpp"
+#include "limit.hpp"
 #include "live.hpp"
 #include "offline.hpp"
 
@@ -118,6 +119,8 @@ PyMethodDef methods[] = {
      "The module's offline model, exactly: None when the sparse path is needed."},
     {"live", capi::as_cfunction(live_fn), METH_FASTCALL,
      "The live strategy's chain, exactly: None when the sparse path is needed."},
+    {"limit", capi::as_cfunction(limit_fn), METH_FASTCALL,
+     "The most any staking rule can reach, per balance, with the stake that reaches it."},
     {nullptr, nullptr, 0, nullptr},
 };
 

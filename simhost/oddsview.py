@@ -40,6 +40,7 @@ class UnitOdds:
     estimate_percent: float        # the module's Orvanta_Percentage, or None
     offline: object                # odds.OfflineOdds
     live: object                   # odds.LiveOdds
+    money: object = None           # odds.money.Money: the real money of a session, when solved
 
     @property
     def margin(self):
@@ -50,9 +51,16 @@ class UnitOdds:
         return 196 * math.sqrt(p * (1 - p) / 10000)
 
     def to_json(self):
-        return {"base_unit": self.base_unit, "estimate_percent": self.estimate_percent,
-                "estimate_margin": self.margin, "offline": self.offline.to_json(),
-                "live": self.live.to_json()}
+        out = {"base_unit": self.base_unit, "estimate_percent": self.estimate_percent,
+               "estimate_margin": self.margin, "offline": self.offline.to_json(),
+               "live": self.live.to_json()}
+        # The real money, and Table Limit by what stopped the strategy.
+        out["money"] = self.money.to_json() if self.money is not None else None
+        if self.money is not None:
+            from .odds import money as real
+            out["live"]["table_limit"] = {"floor": self.money.table_limit[real.rules.LOSS_FLOOR],
+                                          "table_max": self.money.table_limit[real.rules.TABLE_MAXIMUM]}
+        return out
 
 
 # Where a person waits (play, the served page), the offline model's chains
@@ -75,10 +83,12 @@ def exact(unit, s, max_states=None, interactive=False):
 
 def rows(units, estimates, s):
     """One UnitOdds per base unit; `estimates` maps a unit to its estimate."""
+    from .odds import money as real
     out = []
     for u in units:
         off, live = exact(u, s)
-        out.append(UnitOdds(u, estimates.get(u), off, live))
+        out.append(UnitOdds(u, estimates.get(u), off, live,
+                            real.of_live(u, s.progression, s.balance, s.goal, s.max_loss, s.table_max, live)))
     return out
 
 
@@ -131,34 +141,61 @@ def describe_live(r, currency="EUR", balance=None):
         lines.append(f"  at a table covering 13 pockets per bet the money result is "
                      f"{lv.expected_table_result:+,.2f} {currency} on average, not the booked "
                      f"{lv.expected_balance - round(balance, 2):+,.2f}")
+    lines.extend(money_lines(r, currency))
+    return lines
+
+
+def money_lines(r, currency="EUR"):
+    """Table Limit by its cause, and the real money: the chance of leaving ahead."""
+    m = r.money
+    if m is None:
+        return []
+    from .odds import money as real
+    lines = [f"  {text}" for text in real.split_words(m)]
+    how = (f"exact, {m.states:,} states" if m.exact else
+           f"estimated from {m.sessions:,} seeded sessions, ± {m.margin * 100:.2f} % at 95 %")
+    lines.append(f"  real money: {m.expected:+,.2f} {currency} on average; leaves with more than it brought "
+                 f"in {m.ahead * 100:.2f} % of sessions ({how})")
     return lines
 
 
 def picture(r, s, path, currency="EUR"):
-    """PNG of the distribution of the final booked balance, goal line and floor marked."""
+    """PNG of the final booked balance and, below it, of the real money at
+    the end of a session: binned, in percent, mean, goal line and floor marked."""
     import matplotlib
     matplotlib.use("Agg")
     from matplotlib.figure import Figure
+
+    from .odds import money as real
     lv = r.live
-    fig = Figure(figsize=(8, 4.5), dpi=100)
-    ax = fig.add_subplot()
-    if lv.final_balances:
-        xs, ps = zip(*lv.final_balances)
-        width = max(0.01, min((b - a for a, b in zip(xs, xs[1:])), default=1.0))
-        ax.bar(xs, ps, width=width, color="#3b6ea5")
-    ax.axvline(lv.goal_line, color="#2a9d3a", linestyle="--", label=f"goal line {lv.goal_line:,.2f}")
-    ax.axvline(lv.loss_floor, color="#c0392b", linestyle="--", label=f"loss floor {lv.loss_floor:,.2f}")
-    ax.set_xlabel(f"final booked balance ({currency})")
-    ax.set_ylabel("probability")
+    panels = [("final booked balance", lv.final_balances, lv.expected_balance)]
+    if r.money is not None:
+        label = "real money at the end" + ("" if r.money.exact else " (estimated)")
+        panels.append((label, r.money.distribution, r.money.initial + r.money.expected))
+    fig = Figure(figsize=(8, 4.5 + 2.5 * (len(panels) - 1)), dpi=100)
+    axes = fig.subplots(len(panels), 1, squeeze=False)[:, 0]
+    for ax, (what, dist, mean) in zip(axes, panels):
+        if dist:
+            lefts, widths, percents = real.bins(dist)
+            ax.bar(lefts, percents, width=widths, align="edge", color="#3b6ea5", edgecolor="white", linewidth=0.3)
+        ax.axvline(lv.goal_line, color="#2a9d3a", linestyle="--", label=f"goal line {lv.goal_line:,.2f}")
+        ax.axvline(lv.loss_floor, color="#c0392b", linestyle="--", label=f"loss floor {lv.loss_floor:,.2f}")
+        if mean is not None:
+            ax.axvline(mean, color="#222222", linestyle=":", label=f"mean {mean:,.2f}")
+        ax.set_xlabel(f"{what} ({currency})")
+        ax.set_ylabel("% of sessions")
+        ax.legend(loc="upper center", fontsize=8)
     steps = ", ".join(f"{m:g}" for m in s.progression)
     settings = (f"base unit {money(r.base_unit)}, progression {steps}; balance {money(s.balance)}, "
                 f"goal {money(s.goal)}, loss limit {money(s.max_loss)}; table {s.table}")
     chances = ", ".join(f"{name} {_pct(lv.outcomes.get(name, 0.0))}" for name in ("Won", "Lost", "Tied", "Table Limit")
                         if lv.outcomes.get(name))
-    fig.suptitle("Final booked balance of a session" if lv.solved else "State space too large to solve",
-                 x=0.02, y=0.97, ha="left", fontweight="bold")
-    fig.subplots_adjust(top=0.8)
-    ax.set_title(f"{settings}\n{chances}" if lv.solved else settings, loc="left", fontsize=9)
-    ax.legend(loc="upper center")
+    if r.money is not None:
+        chances += f"; ahead in real money {_pct(r.money.ahead)}"
+    title = "Final booked balance of a session" + (" and the real money" if r.money is not None else "")
+    fig.suptitle(title if lv.solved else "State space too large to solve",
+                 x=0.02, y=0.98, ha="left", fontweight="bold")
+    fig.subplots_adjust(top=0.86 if len(panels) > 1 else 0.8, hspace=0.45)
+    axes[0].set_title(f"{settings}\n{chances}" if lv.solved else settings, loc="left", fontsize=9)
     pngfile.save(fig, path)  # never seen half written
     return path

@@ -47,7 +47,11 @@ def exact_odds(settings):
         off, live = oddsview.exact(o.base_unit, s, max_states=oddsview.INTERACTIVE_STATES, interactive=True)
     except ValueError:
         return None
-    return oddsview.UnitOdds(o.base_unit, None, off, live)
+    # The real money too, where it is solved exactly at once.
+    from ..odds import money as real
+    m = real.of_live(o.base_unit, s.progression, s.balance, s.goal, s.max_loss, s.table_max, live,
+                     interactive=True)
+    return oddsview.UnitOdds(o.base_unit, None, off, live, m)
 
 
 def play_and_report(settings, wiring, out, *, odds=None, guard=None):

@@ -30,6 +30,8 @@ def add_parser(sub):
     strategy(p)
     options.table(p)
     p.add_argument("--seed", type=argtypes.seed, help="seed the simulation for a repeatable estimate")
+    from .tune import night_options
+    night_options(p)
     output(p)
     options.progress(p)
     return p
@@ -98,8 +100,15 @@ def run(args, parser, out):
     except ValueError as exc:
         return fail(str(exc), 2)
     paths = pictures(args, rows, s, out) if args.picture else []
+    nights = _nights(args, rows, s)
+    if args.picture:
+        paths += _night_pictures(args, rows, s, nights)
     if args.json:
-        print(json.dumps([r.to_json() for r in rows], indent=2), file=out)
+        out_rows = [r.to_json() for r in rows]
+        for j, nt in zip(out_rows, nights):
+            if nt is not None:
+                j["night"] = nt.to_json()
+        print(json.dumps(out_rows, indent=2), file=out)
         for path in paths:
             print(f"Picture: {path}", file=sys.stderr)
         return 0
@@ -113,6 +122,40 @@ def run(args, parser, out):
         print(f"\nBase unit {money(r.base_unit)}:", file=out)
         for line in oddsview.describe_live(r, args.currency, args.balance):
             print(f"  {line}", file=out)
+        nt = nights[rows.index(r)]
+        if nt is not None:
+            from .tune import night_lines
+            for line in night_lines(nt, args.currency):
+                print(f"  {line.lstrip()}" if line.startswith("\n") else f"  {line}", file=out)
     for path in paths:
         print(f"Picture: {path}", file=out)
     return 0
+
+
+# A night of --sessions sessions per base unit (tune's figures, from the real money).
+def _nights(args, rows, s):
+    if args.sessions <= 1:
+        return [None] * len(rows)
+    from ..odds import night, tune
+    per_spin = tune.seconds_per_spin(s.table)
+    out = []
+    for r in rows:
+        hours = None if r.live.expected_spins is None else r.live.expected_spins * per_spin / 3600
+        out.append(None if r.money is None else night.night(r.money, args.sessions, risk=args.risk,
+                                                            hours_per_session=hours))
+    return out
+
+
+def _night_pictures(args, rows, s, nights):
+    from ..odds import night
+    folder = os.path.abspath(os.path.join(args.data or default_data_dir(), GRAPHS))
+    paths = []
+    for r, nt in zip(rows, nights):
+        if nt is None:
+            continue
+        steps = "-".join(f"{m:g}" for m in s.progression)
+        name = f"night-{args.sessions}-{r.base_unit:g}-{s.balance:g}-{s.goal:g}-{s.max_loss:g}-{steps}-{s.table}.png"
+        title = (f"base unit {money(r.base_unit)}, progression {', '.join(f'{m:g}' for m in s.progression)}; "
+                 f"balance {money(s.balance)}, goal {money(s.goal)}, loss limit {money(s.max_loss)}")
+        paths.append(night.picture(nt, os.path.join(folder, name), title, args.currency))
+    return paths
