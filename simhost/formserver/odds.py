@@ -91,8 +91,8 @@ def _progression(text):
     return out
 
 
-def settings(query):
-    """(base unit, oddsview.Settings) of a query string; BadQuery says what is wrong."""
+def fields_of(query, names=WORDS):
+    """The query's fields {name: [values]}; only `names` are accepted."""
     if len(query) > MAX_QUERY:
         raise BadQuery("the query is too long")
     try:
@@ -100,9 +100,19 @@ def settings(query):
                                        errors="strict", max_num_fields=20)
     except (ValueError, UnicodeDecodeError):
         raise BadQuery("the query is not readable") from None
-    unknown = sorted(set(fields) - set(WORDS))
+    unknown = sorted(set(fields) - set(names))
     if unknown:
         raise BadQuery(f"unknown setting {unknown[0]}")
+    return fields
+
+
+def settings(query):
+    """(base unit, oddsview.Settings) of a query string; BadQuery says what is wrong."""
+    return settings_of(fields_of(query))
+
+
+def settings_of(fields):
+    """(base unit, oddsview.Settings) of a query's fields."""
     money = {name: _one(fields, name, argtypes.SETTINGS[name].kind)
              for name in ("base_unit", "balance", "goal", "max_loss")}
     s = oddsview.Settings(_one(fields, "progression", _progression, [1.0]),
@@ -138,12 +148,33 @@ def solve(unit, s, states):
         off, live = oddsview.exact(unit, s, max_states=states, interactive=True)
     except ValueError as exc:      # amounts outside what the chains take
         raise BadQuery(str(exc)) from None
-    out = oddsview.UnitOdds(unit, estimate(unit, s), off, live).to_json()
-    out["live"].pop("final_balances")      # thousands of entries; the page shows the outcomes
+    out = oddsview.UnitOdds(unit, estimate(unit, s), off, live, real_money(unit, s, live)).to_json()
+    for_page(out)
     out["table"] = s.table or None
     out["table_max"] = s.table_max
     out["played"] = {"progression": s.progression, "sectors": s.sectors, "wait": s.wait}
     return out
+
+
+def real_money(unit, s, live):
+    """The real money of a session where it is solved exactly at once, else None."""
+    from ..odds import money as real
+    return real.of_live(unit, s.progression, s.balance, s.goal, s.max_loss, s.table_max, live,
+                        interactive=True)
+
+
+def for_page(row):
+    """An odds row (UnitOdds.to_json) as the page takes it: without the
+    distributions (thousands of entries; the card shows the figures), with
+    the causes of Table Limit in the player's words."""
+    from .. import rules
+    from ..odds import money as real
+    row["live"].pop("final_balances", None)
+    if row.get("money"):
+        row["money"].pop("distribution", None)
+    row["table_limit_words"] = {"floor": real.CAUSE_WORDS[rules.LOSS_FLOOR],
+                                "table_max": real.CAUSE_WORDS[rules.TABLE_MAXIMUM]}
+    return row
 
 
 def under_sanitizer():
@@ -173,12 +204,13 @@ def _cap_memory(allowance):
     resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
 
 
-def _solve_capped(unit, s, states, allowance):
+def _capped(task, allowance, *args):
+    """`task(*args)` in a solver's process, its memory capped, after the form's own requests."""
     _cap_memory(allowance)
     if hasattr(os, "nice"):
         os.nice(5)      # the form's own requests come before a solve
     try:
-        return solve(unit, s, states)
+        return task(*args)
     except MemoryError:
         raise BadQuery("these settings need more memory than one question may take; "
                        "a larger base unit or smaller amounts make the chain smaller") from None
@@ -200,7 +232,8 @@ class Solvers:
                 context = multiprocessing.get_context(method)
                 if method == "forkserver":
                     # Forked from a process that has the solver loaded: no import per question.
-                    context.set_forkserver_preload(["simhost.formserver.odds", "simhost.odds"])
+                    context.set_forkserver_preload(["simhost.formserver.odds", "simhost.formserver.tune",
+                                                    "simhost.odds"])
                 self._pool = concurrent.futures.ProcessPoolExecutor(
                     self._count, mp_context=context, max_tasks_per_child=1)
             return self._pool
@@ -208,23 +241,30 @@ class Solvers:
     def answer(self, query):
         """The JSON object for a query; BadQuery, or Busy when every solver is taken."""
         unit, s = settings(query)       # a bad question costs no solver
+        return self.run(solve, (unit, s, STATES), SOLVE_SECONDS,
+                        ("working out the odds of these settings took too long",
+                         "the odds of these settings could not be worked out here"))
+
+    def run(self, task, args, seconds, failures):
+        """`task(*args)` on a free solver, given up after `seconds`; Busy when
+        every solver is taken, Failed with one of `failures` (too slow, process
+        lost) when its process ends without an answer."""
         if not self._slots.acquire(blocking=False):
             raise Busy()
         try:
-            future = self._executor().submit(_solve_capped, unit, s, STATES, SOLVE_MEMORY)
+            future = self._executor().submit(_capped, task, SOLVE_MEMORY, *args)
             try:
-                return future.result(timeout=SOLVE_SECONDS)
+                return future.result(timeout=seconds)
             except concurrent.futures.TimeoutError:
                 # Past every bound of the solve itself: its process is ended,
                 # not left to hold a solver and its memory.
                 self._reset(kill=True)
-                raise Failed("working out the odds of these settings took too long") from None
+                raise Failed(failures[0]) from None
             except concurrent.futures.process.BrokenProcessPool:
                 self._reset()
-                raise Failed("the odds of these settings could not be worked out here") from None
+                raise Failed(failures[1]) from None
         finally:
             self._slots.release()
-
     def _reset(self, kill=False):
         with self._lock:
             pool, self._pool = self._pool, None
