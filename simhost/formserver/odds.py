@@ -51,18 +51,18 @@ class Failed(Exception):
     """A solver's process ended without an answer (killed, or crashed)."""
 
 
-def _one(fields, name, parse, default=None):
+def _one(fields, name, parse, default=None, words=WORDS):
     values = fields.get(name)
     if not values:
         if default is None:
-            raise BadQuery(f"{WORDS[name]} is required", name)
+            raise BadQuery(f"{words[name]} is required", name)
         return default
     if len(values) > 1:
-        raise BadQuery(f"{WORDS[name]} is given more than once", name)
+        raise BadQuery(f"{words[name]} is given more than once", name)
     try:
         return parse(values[0].strip())
     except (argtypes.Invalid, ValueError) as exc:
-        raise BadQuery(f"{WORDS[name]}: {exc}", name) from None
+        raise BadQuery(f"{words[name]}: {exc}", name) from None
 
 
 def _table(text):

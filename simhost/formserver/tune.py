@@ -38,7 +38,7 @@ def question(query):
     The base unit and the progression are the player's current ones: read
     and checked as for /odds, though the search does not start from them."""
     fields = odds.fields_of(query, WORDS)
-    steps = odds._one(fields, "max_steps", _steps, MAX_STEPS)
+    steps = odds._one(fields, "max_steps", _steps, MAX_STEPS, words=WORDS)
     fields.pop("max_steps", None)
     fields.setdefault("base_unit", ["0.01"])
     _, s = odds.settings_of(fields)
