@@ -204,7 +204,7 @@ def _cap_memory(allowance):
     resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
 
 
-def _capped(task, allowance, *args):
+def _capped(task, allowance, too_large, *args):
     """`task(*args)` in a solver's process, its memory capped, after the form's own requests."""
     _cap_memory(allowance)
     if hasattr(os, "nice"):
@@ -212,8 +212,7 @@ def _capped(task, allowance, *args):
     try:
         return task(*args)
     except MemoryError:
-        raise BadQuery("these settings need more memory than one question may take; "
-                       "a larger base unit or smaller amounts make the chain smaller") from None
+        raise BadQuery(too_large) from None
 
 
 class Solvers:
@@ -241,18 +240,22 @@ class Solvers:
     def answer(self, query):
         """The JSON object for a query; BadQuery, or Busy when every solver is taken."""
         unit, s = settings(query)       # a bad question costs no solver
-        return self.run(solve, (unit, s, STATES), SOLVE_SECONDS,
+        return self.run(solve, (unit, s, STATES), SOLVE_SECONDS, SOLVE_MEMORY,
                         ("working out the odds of these settings took too long",
-                         "the odds of these settings could not be worked out here"))
+                         "the odds of these settings could not be worked out here",
+                         "these settings need more memory than one question may take; "
+                         "a larger base unit or smaller amounts make the chain smaller"))
 
-    def run(self, task, args, seconds, failures):
-        """`task(*args)` on a free solver, given up after `seconds`; Busy when
-        every solver is taken, Failed with one of `failures` (too slow, process
-        lost) when its process ends without an answer."""
+    def run(self, task, args, seconds, memory, failures):
+        """`task(*args)` on a free solver, given up after `seconds`, its memory
+        capped at `memory` bytes more than a solver starts with; Busy when
+        every solver is taken, Failed with one of `failures` (too slow,
+        process lost) when its process ends without an answer, BadQuery with
+        the third when the task needs more memory."""
         if not self._slots.acquire(blocking=False):
             raise Busy()
         try:
-            future = self._executor().submit(_capped, task, SOLVE_MEMORY, *args)
+            future = self._executor().submit(_capped, task, memory, failures[2], *args)
             try:
                 return future.result(timeout=seconds)
             except concurrent.futures.TimeoutError:

@@ -17,11 +17,15 @@ MAX_STEPS = 6                 # multipliers in a progression at most, as `orvant
 SHOWN = 3                     # settings offered
 # Settings scored at most: a few seconds for the money of ordinary settings
 # (7 000 cents between the floor and the goal line scores about 2 000 in
-# 4 s here); a chain's work grows with that room, so larger money gets fewer.
+# 4 s here); a chain's work and memory grow with that room, so larger money
+# gets fewer.
 BUDGET = 2000
-BUDGET_ROOM = 90_000          # cents of room up to which the whole budget is spent
+BUDGET_ROOM = 30_000          # cents of room up to which the whole budget is spent
 LEAST_BUDGET = 150
 TUNE_SECONDS = 30.0           # the search's process is given up after this
+# Bytes of address space a search may add: it keeps every chain it scored
+# (about 500 MB resident for 2 000 chains of the default money at `micro`).
+TUNE_MEMORY = 1024 * 2**20
 
 WORDS = dict(odds.WORDS, max_steps="Max steps")
 
@@ -89,7 +93,9 @@ def best(s, steps):
 def answer(solvers, query):
     """The JSON object for a query, on the odds' solvers: BadQuery, Busy or Failed as there."""
     s, steps = question(query)      # a bad question costs no solver
-    return solvers.run(best, (s, steps), TUNE_SECONDS,
+    return solvers.run(best, (s, steps), TUNE_SECONDS, TUNE_MEMORY,
                        ("finding the best settings for this money took too long here; "
                         "orvanta tune searches without this bound",
-                        "the best settings for this money could not be worked out here"))
+                        "the best settings for this money could not be worked out here",
+                        "finding the best settings for this money needs more memory than one question "
+                        "may take here; orvanta tune searches without this bound"))
