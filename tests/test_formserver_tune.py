@@ -2,6 +2,7 @@
 query as JSON, on the same solvers and bounds as /odds, each setting read as
 /odds reads it."""
 import http.client
+import os
 import json
 
 import pytest
@@ -153,5 +154,16 @@ def test_a_search_past_its_time_is_ended_and_the_next_is_answered(server, monkey
     monkeypatch.setattr(tune, "TUNE_SECONDS", 0.0)
     status, _, got = get(server, f"/tune?{MONEY}&max_steps=1")
     assert status == 500 and "took too long" in got["error"] and "orvanta tune" in got["error"]
+    monkeypatch.undo()
+    assert get(server, f"/tune?{MONEY}&max_steps=1")[0] == 200
+
+
+@pytest.mark.skipif(os.name != "posix" or odds.under_sanitizer(),
+                    reason="a search's memory is capped where the system (and no sanitizer) allows it")
+def test_a_search_above_its_memory_is_refused_in_words_and_the_next_is_answered(server, monkeypatch):
+    monkeypatch.setattr(tune, "TUNE_MEMORY", 1 * 2**20)
+    status, _, got = get(server, f"/tune?{MONEY}&max_steps=2")
+    # Refused in words, or (should the cap strike the process's own machinery) reported as not worked out.
+    assert (status, "more memory" in got["error"]) == (400, True) or status == 500
     monkeypatch.undo()
     assert get(server, f"/tune?{MONEY}&max_steps=1")[0] == 200

@@ -266,8 +266,15 @@ class Solvers:
             except concurrent.futures.process.BrokenProcessPool:
                 self._reset()
                 raise Failed(failures[1]) from None
+            except BadQuery:
+                raise
+            except Exception as exc:
+                # Whatever else ended the task (a library that could not be
+                # loaded under the cap, say) is an answer, not a dropped connection.
+                raise Failed(failures[1]) from exc
         finally:
             self._slots.release()
+
     def _reset(self, kill=False):
         with self._lock:
             pool, self._pool = self._pool, None

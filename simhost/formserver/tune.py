@@ -69,7 +69,6 @@ class _NotAsked:
 def best(s, steps):
     """The JSON object of one search (run in a solver's process)."""
     from .. import oddsview
-    from ..commands.tune import _distinct
     from ..odds import tune
     try:
         tuned = tune.search(s, max_steps=steps, budget=budget(s))
@@ -77,7 +76,7 @@ def best(s, steps):
         raise odds.BadQuery(str(exc)) from None
     booked, real = tuned.limit
     candidates = []
-    for c in _distinct(tuned.best, SHOWN):
+    for c in tune.distinct(tuned.best, SHOWN):
         m = odds.real_money(c.base_unit, oddsview.Settings(list(c.progression), s.balance, s.goal, s.max_loss,
                                                            table=s.table), c.live)
         row = odds.for_page(oddsview.UnitOdds(c.base_unit, None, _NotAsked(), c.live, m).to_json())
