@@ -1,7 +1,8 @@
 """The form server's odds: GET /odds?base_unit=…&balance=…&goal=…&max_loss=…
 [&progression=1,2,4][&table=NAME][&sectors=1,4][&wait=N] answers the exact
-odds of those settings as JSON, beside the module's estimate, for the host
-page to show as the player types.
+odds of those settings as JSON, beside the module's estimate, with the real
+money of a session and Table Limit by its cause where they are solved at
+once, for the host page to show as the player types.
 
 Each setting is read as everywhere else (argtypes.SETTINGS, the table's
 amount check), and the progression as the strategy's intake will read it from
@@ -51,7 +52,8 @@ class Failed(Exception):
     """A solver's process ended without an answer (killed, or crashed)."""
 
 
-def _one(fields, name, parse, default=None, words=WORDS):
+def one(fields, name, parse, default=None, words=WORDS):
+    """The one value of a field, read by `parse`; BadQuery names the field in `words`."""
     values = fields.get(name)
     if not values:
         if default is None:
@@ -113,13 +115,13 @@ def settings(query):
 
 def settings_of(fields):
     """(base unit, oddsview.Settings) of a query's fields."""
-    money = {name: _one(fields, name, argtypes.SETTINGS[name].kind)
+    money = {name: one(fields, name, argtypes.SETTINGS[name].kind)
              for name in ("base_unit", "balance", "goal", "max_loss")}
-    s = oddsview.Settings(_one(fields, "progression", _progression, [1.0]),
+    s = oddsview.Settings(one(fields, "progression", _progression, [1.0]),
                           money["balance"], money["goal"], money["max_loss"],
-                          table=_one(fields, "table", _table, ""),
-                          sectors=_one(fields, "sectors", argtypes.sector_list, [1]),
-                          wait=_one(fields, "wait", argtypes.count, 0))
+                          table=one(fields, "table", _table, ""),
+                          sectors=one(fields, "sectors", argtypes.sector_list, [1]),
+                          wait=one(fields, "wait", argtypes.count, 0))
     named = []
 
     def source(option):

@@ -9,6 +9,7 @@ SOLVERS at once with /odds, 503 with Retry-After past that, the memory of a
 solve), with a budget of settings scored small enough to answer in a few
 seconds while the player waits.
 """
+from .. import argtypes
 from . import odds
 
 TUNE_PATH = "/tune"
@@ -31,9 +32,9 @@ WORDS = dict(odds.WORDS, max_steps="Max steps")
 
 
 def _steps(text):
-    n = odds.argtypes.count(text)
+    n = argtypes.count(text)
     if not 1 <= n <= MAX_STEPS:
-        raise odds.argtypes.Invalid(f"give 1 to {MAX_STEPS} steps here, not {text!r}")
+        raise argtypes.Invalid(f"give 1 to {MAX_STEPS} steps here, not {text!r}")
     return n
 
 
@@ -42,7 +43,7 @@ def question(query):
     The base unit and the progression are the player's current ones: read
     and checked as for /odds, though the search does not start from them."""
     fields = odds.fields_of(query, WORDS)
-    steps = odds._one(fields, "max_steps", _steps, MAX_STEPS, words=WORDS)
+    steps = odds.one(fields, "max_steps", _steps, MAX_STEPS, words=WORDS)
     fields.pop("max_steps", None)
     fields.setdefault("base_unit", ["0.01"])
     _, s = odds.settings_of(fields)

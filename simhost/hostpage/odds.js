@@ -307,6 +307,7 @@
                 if (answer.status === 200) {
                     tuned = key;
                     renderTune(answer.body);
+                    tuneFollow();       // the money may have changed while the search ran
                 } else {
                     mark(inputOf(answer.body.field));
                     tuneShow(answer.body.error || 'The best settings could not be worked out.', true);
