@@ -361,6 +361,26 @@ class TestOddsBesideTheForm:
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         page.screenshot(path=str(SCREENSHOTS / "orvanta_tune.png"), full_page=True)
 
+    def test_a_search_refused_while_the_solvers_are_busy_is_asked_again_by_itself(self, page, site):
+        fill_host_fields(page)
+        choose_orvanta(page, "1", "1")
+        page.wait_for_function("() => document.getElementById('odds_status').textContent.includes('exactly')")
+        asked = []
+        page.on("response", lambda r: asked.append(r.status) if "/tune?" in r.url else None)
+        held = [site.solvers._slots.acquire(blocking=False) for _ in range(formserver.odds.SOLVERS)]
+        assert all(held)
+        try:
+            page.click("#tune_button")
+            page.wait_for_function("() => document.getElementById('tune_status').textContent"
+                                   ".includes('asking again shortly')")
+            assert page.locator("#tune_button").is_disabled()
+        finally:
+            for _ in held:
+                site.solvers._slots.release()
+        page.wait_for_selector("#tune_use_0", timeout=60_000)
+        assert asked[0] == 503 and asked[-1] == 200
+        assert page.locator("#tune_button").is_enabled()
+
     def test_incomplete_settings_ask_nothing(self, page):
         asked = []
         page.on("request", lambda r: asked.append(r.url) if "/odds" in r.url else None)
