@@ -85,7 +85,7 @@ def site(patched_host, appdata):
 
 
 def _odds_answer(url, status):
-    return "/odds?" in url and status in (None, 400, 503)
+    return ("/odds?" in url or "/tune?" in url) and status in (None, 400, 503)
 
 
 @pytest.fixture
@@ -312,6 +312,74 @@ class TestOddsBesideTheForm:
         assert page.text_content("#odds_status") == "Base unit 1: worked out exactly."
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         page.screenshot(path=str(SCREENSHOTS / "orvanta_odds.png"), full_page=True)
+
+    def test_the_real_money_and_table_limit_by_cause_appear_beside_the_booked_outcomes(self, page):
+        from simhost.odds import live_odds
+        from simhost.odds import money as real
+        fill_host_fields(page)
+        choose_orvanta(page, "2", "1,2,4")
+        live = live_odds(1, [1, 2, 4], 1000, 40, 500)
+        m = real.of_live(1, [1, 2, 4], 1000, 40, 500, None, live, interactive=True)
+        assert m is not None and m.exact
+        page.wait_for_function("(text) => document.getElementById('odds_money').textContent === text",
+                               arg=f"{m.expected:+.2f}")
+        assert page.text_content("#odds_ahead") == f"{m.ahead * 100:.2f} %"
+        assert page.text_content("#odds_floor_words") == "Table Limit: stopped before the loss floor"
+        assert page.text_content("#odds_table_max_words") == "Table Limit: stopped at the table's most per number"
+        causes = [page.text_content(f"#odds_limit_{c}") for c in ("floor", "table_max")]
+        assert causes == [f"{m.table_limit[c] * 100:.2f} %" for c in (real.rules.LOSS_FLOOR, real.rules.TABLE_MAXIMUM)]
+        assert page.text_content("#odds_table_limit") == f"{live.outcomes['Table Limit'] * 100:.2f} %"
+
+    def test_the_best_settings_for_the_money_are_offered_and_copied_into_the_form(self, page):
+        from simhost.odds import live_odds
+        fill_host_fields(page)
+        for selector, value in {"#base_unit": "0.10", "#initial_balance": "100", "#goal": "20",
+                                "#max_loss": "50"}.items():
+            page.fill(selector, value)
+        choose_orvanta(page, "1", "1")
+        asked = []
+        page.on("request", lambda r: asked.append(r.url) if "/tune?" in r.url else None)
+        page.click("#tune_button")
+        page.wait_for_selector("#tune_use_0", timeout=60_000)
+        assert page.locator("#tune_table").is_visible()
+        assert "The most any betting system can reach" in page.text_content("#tune_limit")
+        unit, steps, won = page.locator("#tune_rows tr").first.locator("td").all_text_contents()[:3]
+        # The best offered is at least as good as what the player had typed.
+        assert float(won.rstrip(" %")) >= live_odds(0.1, [1], 100, 20, 50).outcomes["Won"] * 100
+        page.click("#tune_use_0")
+        assert (page.input_value("#base_unit"), page.input_value("#orvanta_progression")) == (unit, steps)
+        # The card then works out the odds of the settings copied.
+        copied = live_odds(float(unit), [float(x) for x in steps.split(",")], 100, 20, 50)
+        page.wait_for_function("(text) => document.getElementById('odds_won').textContent === text",
+                               arg=f"{copied.outcomes['Won'] * 100:.2f} %")
+        assert won == f"{copied.outcomes['Won'] * 100:.2f} %"
+        assert len(asked) == 1 and "balance=100" in asked[0]
+        # Other money: the settings offered are marked as not for it.
+        page.fill("#goal", "30")
+        assert page.locator("#tune_table").evaluate("t => t.classList.contains('odds-stale')")
+        assert "other money" in page.text_content("#tune_status")
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        page.screenshot(path=str(SCREENSHOTS / "orvanta_tune.png"), full_page=True)
+
+    def test_a_search_refused_while_the_solvers_are_busy_is_asked_again_by_itself(self, page, site):
+        fill_host_fields(page)
+        choose_orvanta(page, "1", "1")
+        page.wait_for_function("() => document.getElementById('odds_status').textContent.includes('exactly')")
+        asked = []
+        page.on("response", lambda r: asked.append(r.status) if "/tune?" in r.url else None)
+        held = [site.solvers._slots.acquire(blocking=False) for _ in range(formserver.odds.SOLVERS)]
+        assert all(held)
+        try:
+            page.click("#tune_button")
+            page.wait_for_function("() => document.getElementById('tune_status').textContent"
+                                   ".includes('asking again shortly')")
+            assert page.locator("#tune_button").is_disabled()
+        finally:
+            for _ in held:
+                site.solvers._slots.release()
+        page.wait_for_selector("#tune_use_0", timeout=60_000)
+        assert asked[0] == 503 and asked[-1] == 200
+        assert page.locator("#tune_button").is_enabled()
 
     def test_incomplete_settings_ask_nothing(self, page):
         asked = []

@@ -77,19 +77,6 @@ def play_command(c, args):
     return shlex.join(words)
 
 
-def _distinct(best, count):
-    """The best few, without variants of one shown that differ only in steps
-    too rarely reached to move the chance of winning by 0.005 points."""
-    shown = []
-    for c in best:
-        if any(abs(c.won - d.won) < 5e-5 and c.stakes[:2] == d.stakes[:2] for d in shown):
-            continue
-        shown.append(c)
-        if len(shown) == count:
-            break
-    return shown
-
-
 def rows_of(shown, s, args):
     """Full odds rows (as `odds --json` gives them) of the settings shown."""
     from ..odds import money as real
@@ -242,7 +229,7 @@ def run(args, parser, out):
     finally:
         bar.step(max(0, bar.total - bar.done))    # the search is done, under its budget or not
         bar.close()
-    rows = rows_of(_distinct(tuned.best, max(1, args.top)), s, args)
+    rows = rows_of(tune.distinct(tuned.best, max(1, args.top)), s, args)
     paths = []
     if args.picture:
         folder = os.path.abspath(os.path.join(args.data or default_data_dir(), GRAPHS))

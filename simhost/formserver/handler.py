@@ -1,5 +1,6 @@
 """The form server's requests: the host folder's files by GET, the form by
-POST, the exact odds of settings by GET /odds."""
+POST, the exact odds of settings by GET /odds, the best settings for the
+money entered by GET /tune."""
 import html
 import json
 import urllib.parse
@@ -7,7 +8,7 @@ from http import HTTPStatus
 from http.server import SimpleHTTPRequestHandler
 
 from .. import formlock
-from . import checks, odds, static
+from . import checks, odds, static, tune
 from .body import FORM_TYPE, MAX_SUBMISSION, is_length, parse_submission
 from .formfile import write_form_data
 
@@ -56,6 +57,8 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
             return
         if self._request_path() == odds.ODDS_PATH:
             self._answer_odds()
+        elif self._request_path() == tune.TUNE_PATH:
+            self._answer_tune()
         elif self._file_exists():
             super().do_GET()
 
@@ -174,11 +177,22 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
     # -- the odds ---------------------------------------------------------
 
     def _answer_odds(self):
+        self._answer_solved(self.server.solvers.answer, "The odds are answered to this server's own page only.",
+                            "The odds are being worked out for other settings; asking again shortly.")
+
+    def _answer_tune(self):
+        self._answer_solved(lambda query: tune.answer(self.server.solvers, query),
+                            "The best settings are answered to this server's own page only.",
+                            "Other settings are being worked out; asking again shortly.")
+
+    def _answer_solved(self, answer, foreign, busy):
+        """A question for the solvers, as JSON: 403 to another page, 400 naming
+        a bad field, 503 with Retry-After while every solver is taken."""
         if not checks.same_origin(self.headers, self.server.allowed_hosts, self.server.server_port):
-            self._send_json(HTTPStatus.FORBIDDEN, {"error": "The odds are answered to this server's own page only."})
+            self._send_json(HTTPStatus.FORBIDDEN, {"error": foreign})
             return
         try:
-            result = self.server.solvers.answer(urllib.parse.urlsplit(self.path).query)
+            result = answer(urllib.parse.urlsplit(self.path).query)
         except odds.BadQuery as exc:
             self._send_json(HTTPStatus.BAD_REQUEST, {"error": str(exc), "field": exc.field})
             return
@@ -186,9 +200,7 @@ class FormRequestHandler(SimpleHTTPRequestHandler):
             self._send_json(HTTPStatus.INTERNAL_SERVER_ERROR, {"error": str(exc)[:1].upper() + str(exc)[1:] + "."})
             return
         except odds.Busy:
-            self._send_json(HTTPStatus.SERVICE_UNAVAILABLE,
-                            {"error": "The odds are being worked out for other settings; asking again shortly."},
-                            retry_after=odds.RETRY_AFTER)
+            self._send_json(HTTPStatus.SERVICE_UNAVAILABLE, {"error": busy}, retry_after=odds.RETRY_AFTER)
             return
         self._send_json(HTTPStatus.OK, result)
 

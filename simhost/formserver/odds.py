@@ -1,7 +1,8 @@
 """The form server's odds: GET /odds?base_unit=…&balance=…&goal=…&max_loss=…
 [&progression=1,2,4][&table=NAME][&sectors=1,4][&wait=N] answers the exact
-odds of those settings as JSON, beside the module's estimate, for the host
-page to show as the player types.
+odds of those settings as JSON, beside the module's estimate, with the real
+money of a session and Table Limit by its cause where they are solved at
+once, for the host page to show as the player types.
 
 Each setting is read as everywhere else (argtypes.SETTINGS, the table's
 amount check), and the progression as the strategy's intake will read it from
@@ -51,18 +52,19 @@ class Failed(Exception):
     """A solver's process ended without an answer (killed, or crashed)."""
 
 
-def _one(fields, name, parse, default=None):
+def one(fields, name, parse, default=None, words=WORDS):
+    """The one value of a field, read by `parse`; BadQuery names the field in `words`."""
     values = fields.get(name)
     if not values:
         if default is None:
-            raise BadQuery(f"{WORDS[name]} is required", name)
+            raise BadQuery(f"{words[name]} is required", name)
         return default
     if len(values) > 1:
-        raise BadQuery(f"{WORDS[name]} is given more than once", name)
+        raise BadQuery(f"{words[name]} is given more than once", name)
     try:
         return parse(values[0].strip())
     except (argtypes.Invalid, ValueError) as exc:
-        raise BadQuery(f"{WORDS[name]}: {exc}", name) from None
+        raise BadQuery(f"{words[name]}: {exc}", name) from None
 
 
 def _table(text):
@@ -91,8 +93,8 @@ def _progression(text):
     return out
 
 
-def settings(query):
-    """(base unit, oddsview.Settings) of a query string; BadQuery says what is wrong."""
+def fields_of(query, names=WORDS):
+    """The query's fields {name: [values]}; only `names` are accepted."""
     if len(query) > MAX_QUERY:
         raise BadQuery("the query is too long")
     try:
@@ -100,16 +102,26 @@ def settings(query):
                                        errors="strict", max_num_fields=20)
     except (ValueError, UnicodeDecodeError):
         raise BadQuery("the query is not readable") from None
-    unknown = sorted(set(fields) - set(WORDS))
+    unknown = sorted(set(fields) - set(names))
     if unknown:
         raise BadQuery(f"unknown setting {unknown[0]}")
-    money = {name: _one(fields, name, argtypes.SETTINGS[name].kind)
+    return fields
+
+
+def settings(query):
+    """(base unit, oddsview.Settings) of a query string; BadQuery says what is wrong."""
+    return settings_of(fields_of(query))
+
+
+def settings_of(fields):
+    """(base unit, oddsview.Settings) of a query's fields."""
+    money = {name: one(fields, name, argtypes.SETTINGS[name].kind)
              for name in ("base_unit", "balance", "goal", "max_loss")}
-    s = oddsview.Settings(_one(fields, "progression", _progression, [1.0]),
+    s = oddsview.Settings(one(fields, "progression", _progression, [1.0]),
                           money["balance"], money["goal"], money["max_loss"],
-                          table=_one(fields, "table", _table, ""),
-                          sectors=_one(fields, "sectors", argtypes.sector_list, [1]),
-                          wait=_one(fields, "wait", argtypes.count, 0))
+                          table=one(fields, "table", _table, ""),
+                          sectors=one(fields, "sectors", argtypes.sector_list, [1]),
+                          wait=one(fields, "wait", argtypes.count, 0))
     named = []
 
     def source(option):
@@ -138,16 +150,33 @@ def solve(unit, s, states):
         off, live = oddsview.exact(unit, s, max_states=states, interactive=True)
     except ValueError as exc:      # amounts outside what the chains take
         raise BadQuery(str(exc)) from None
-    from ..odds import money as real       # the real money, where it is solved exactly at once
-    m = real.of_live(unit, s.progression, s.balance, s.goal, s.max_loss, s.table_max, live, interactive=True)
-    out = oddsview.UnitOdds(unit, estimate(unit, s), off, live, m).to_json()
-    out["live"].pop("final_balances")      # thousands of entries; the page shows the outcomes
-    if out["money"] is not None:
-        out["money"].pop("distribution")
+    out = oddsview.UnitOdds(unit, estimate(unit, s), off, live, real_money(unit, s, live)).to_json()
+    for_page(out)
     out["table"] = s.table or None
     out["table_max"] = s.table_max
     out["played"] = {"progression": s.progression, "sectors": s.sectors, "wait": s.wait}
     return out
+
+
+def real_money(unit, s, live):
+    """The real money of a session where it is solved exactly at once, else None."""
+    from ..odds import money as real
+    return real.of_live(unit, s.progression, s.balance, s.goal, s.max_loss, s.table_max, live,
+                        interactive=True)
+
+
+def for_page(row):
+    """An odds row (UnitOdds.to_json) as the page takes it: without the
+    distributions (thousands of entries; the card shows the figures), with
+    the causes of Table Limit in the player's words."""
+    from .. import rules
+    from ..odds import money as real
+    row["live"].pop("final_balances", None)
+    if row.get("money"):
+        row["money"].pop("distribution", None)
+    row["table_limit_words"] = {"floor": real.CAUSE_WORDS[rules.LOSS_FLOOR],
+                                "table_max": real.CAUSE_WORDS[rules.TABLE_MAXIMUM]}
+    return row
 
 
 def under_sanitizer():
@@ -177,15 +206,15 @@ def _cap_memory(allowance):
     resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
 
 
-def _solve_capped(unit, s, states, allowance):
+def _capped(task, allowance, too_large, *args):
+    """`task(*args)` in a solver's process, its memory capped, after the form's own requests."""
     _cap_memory(allowance)
     if hasattr(os, "nice"):
         os.nice(5)      # the form's own requests come before a solve
     try:
-        return solve(unit, s, states)
+        return task(*args)
     except MemoryError:
-        raise BadQuery("these settings need more memory than one question may take; "
-                       "a larger base unit or smaller amounts make the chain smaller") from None
+        raise BadQuery(too_large) from None
 
 
 class Solvers:
@@ -204,7 +233,8 @@ class Solvers:
                 context = multiprocessing.get_context(method)
                 if method == "forkserver":
                     # Forked from a process that has the solver loaded: no import per question.
-                    context.set_forkserver_preload(["simhost.formserver.odds", "simhost.odds"])
+                    context.set_forkserver_preload(["simhost.formserver.odds", "simhost.formserver.tune",
+                                                    "simhost.odds"])
                 self._pool = concurrent.futures.ProcessPoolExecutor(
                     self._count, mp_context=context, max_tasks_per_child=1)
             return self._pool
@@ -212,20 +242,38 @@ class Solvers:
     def answer(self, query):
         """The JSON object for a query; BadQuery, or Busy when every solver is taken."""
         unit, s = settings(query)       # a bad question costs no solver
+        return self.run(solve, (unit, s, STATES), SOLVE_SECONDS, SOLVE_MEMORY,
+                        ("working out the odds of these settings took too long",
+                         "the odds of these settings could not be worked out here",
+                         "these settings need more memory than one question may take; "
+                         "a larger base unit or smaller amounts make the chain smaller"))
+
+    def run(self, task, args, seconds, memory, failures):
+        """`task(*args)` on a free solver, given up after `seconds`, its memory
+        capped at `memory` bytes more than a solver starts with; Busy when
+        every solver is taken, Failed with one of `failures` (too slow,
+        process lost) when its process ends without an answer, BadQuery with
+        the third when the task needs more memory."""
         if not self._slots.acquire(blocking=False):
             raise Busy()
         try:
-            future = self._executor().submit(_solve_capped, unit, s, STATES, SOLVE_MEMORY)
+            future = self._executor().submit(_capped, task, memory, failures[2], *args)
             try:
-                return future.result(timeout=SOLVE_SECONDS)
+                return future.result(timeout=seconds)
             except concurrent.futures.TimeoutError:
                 # Past every bound of the solve itself: its process is ended,
                 # not left to hold a solver and its memory.
                 self._reset(kill=True)
-                raise Failed("working out the odds of these settings took too long") from None
+                raise Failed(failures[0]) from None
             except concurrent.futures.process.BrokenProcessPool:
                 self._reset()
-                raise Failed("the odds of these settings could not be worked out here") from None
+                raise Failed(failures[1]) from None
+            except BadQuery:
+                raise
+            except Exception as exc:
+                # Whatever else ended the task (a library that could not be
+                # loaded under the cap, say) is an answer, not a dropped connection.
+                raise Failed(failures[1]) from exc
         finally:
             self._slots.release()
 

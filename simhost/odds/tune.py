@@ -208,3 +208,16 @@ def _limit_runs(lim, s, max_steps):
 def seconds_per_spin(table):
     kind = TABLES[table]
     return kind.window + kind.spin + kind.pause
+
+
+def distinct(best, count):
+    """The best few, without variants of one shown that differ only in steps
+    too rarely reached to move the chance of winning by 0.005 points."""
+    shown = []
+    for c in best:
+        if any(abs(c.won - d.won) < 5e-5 and c.stakes[:2] == d.stakes[:2] for d in shown):
+            continue
+        shown.append(c)
+        if len(shown) == count:
+            break
+    return shown
