@@ -100,6 +100,27 @@ def live_odds(base_unit, progression, balance, goal, max_loss, table_max=None, s
     nothing); with one sector, or a wait of 0, the expected number of spins
     including watching is derived too.
     """
+    args, wait, timed = _live_settings(base_unit, progression, balance, goal, max_loss, table_max,
+                                       sectors, wait)
+    c = live.build(*args, max_states=max_states, interactive=interactive)
+    return _live_result(c, wait, timed, max_states, interactive)
+
+
+def live_odds_many(settings, balance, goal, max_loss, table_max=None, sectors=None, wait=0, threads=0):
+    """live_odds of many settings [(base unit, progression)] with the same
+    money, in order: their compiled chains solved together on `threads`
+    threads (0: one per core), as the tuner scores thousands of them."""
+    prepared = [_live_settings(u, p, balance, goal, max_loss, table_max, sectors, wait) for u, p in settings]
+    if not live.compiled.available:
+        chains = [live.build(*args) for args, _, _ in prepared]
+    else:
+        chains = live.build_many([args for args, _, _ in prepared], threads=threads)
+    return [_live_result(c, w, timed, live.MAX_STATES, False) for c, (_, w, timed) in zip(chains, prepared)]
+
+
+def _live_settings(base_unit, progression, balance, goal, max_loss, table_max, sectors, wait):
+    """The chain's arguments (as `live.build` takes them), the wait, and
+    whether the expected spins can be derived."""
     base_unit, balance, goal, max_loss = _settings(base_unit, balance, goal, max_loss)
     progression = [_amount(m, "a multiplier") for m in progression] or [1.0]
     if any(m < 0 for m in progression):
@@ -109,8 +130,10 @@ def live_odds(base_unit, progression, balance, goal, max_loss, table_max=None, s
     wait = max(0, int(wait))
     timed = wait == 0 or (sectors is not None and len(sectors) == 1)
     depth = wait + 1 if wait and timed else None
-    c = live.build(base_unit, progression, balance, goal, max_loss, table_max, depth=depth,
-                   max_states=max_states, interactive=interactive)
+    return (base_unit, progression, balance, goal, max_loss, table_max, depth), wait, timed
+
+
+def _live_result(c, wait, timed, max_states, interactive):
     notes = []
     if not c.solved:
         notes.append(_unsolved(c, max_states, interactive))

@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 from .. import rules
 from ..tables import TABLES
 from . import limit as limits_of
-from .results import live_odds
+from .results import live_odds, live_odds_many
 
 BUDGET = 12_000       # chains scored by a search at most
 BEAM = 6              # sequences carried from one length to the next
@@ -32,25 +32,10 @@ def score(base_unit, progression, s):
 
 def score_many(settings, s):
     """The exact live odds of many settings [(base unit, progression)], in
-    order. The one place the tuner solves chains: the compiled solve lets go
-    of the interpreter's lock, so a few threads share the cores; a batch
-    solve of many chains at once can stand in here."""
-    if len(settings) < 8:
-        return [score(u, list(p), s) for u, p in settings]
-    return list(_pool().map(lambda up: score(up[0], list(up[1]), s), settings))
-
-
-_POOL = None
-
-
-def _pool():
-    global _POOL
-    if _POOL is None:
-        import os
-        from concurrent.futures import ThreadPoolExecutor
-        _POOL = ThreadPoolExecutor(max_workers=max(1, min(4, os.cpu_count() or 1)),
-                                   thread_name_prefix="tune")
-    return _POOL
+    order: the one place the tuner solves chains, all of them together on
+    the compiled solver's threads."""
+    return live_odds_many([(u, list(p)) for u, p in settings], s.balance, s.goal, s.max_loss,
+                          table_max=s.table_max, sectors=s.sectors, wait=s.wait)
 
 
 @dataclass(frozen=True)
