@@ -149,9 +149,12 @@ void install(PyObject* module) {
     // place is not added again. Two hosts may start at once: each holds the
     // file's lock from its look at the file until its new content has
     // replaced it, so the second one sees the first one's fragment.
+    // The wait is bounded for the whole run: a host stuck while holding a
+    // lock delays this import by seconds, never for ever.
+    const HostFileLock::Deadline until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (const Insertion& step : insertions) {
         Ref path = global(module, step.file);
-        HostFileLock lock = HostFileLock::take(path.get());
+        HostFileLock lock = HostFileLock::take(path.get(), until);
         if (already_in(module, path.get(), step.installed)) {
             Ref msg = Ref::steal(PyUnicode_FromFormat("Orvanta is already installed in %S (%s); skipped.",
                                                       path.get(), step.part));
