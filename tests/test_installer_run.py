@@ -422,6 +422,28 @@ def test_a_host_stuck_holding_the_lock_delays_the_import_but_never_stops_it(host
             f.close()
 
 
+@pytest.mark.skipif(os.name == "nt", reason="sends SIGINT")
+def test_ctrl_c_while_waiting_for_the_lock_ends_the_import_with_nothing_patched(host):
+    fcntl = pytest.importorskip("fcntl")
+    import signal
+    before = {name: (host / name).read_bytes() for name in ("index.html", "scripts.js")}
+    with open(host / ".index.html-lock", "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        proc = subprocess.Popen([sys.executable, "-c", f"import sys\nsys._MEIPASS = {str(host)!r}\n"
+                                 "print('ready', flush=True)\nimport Add_strategy_Orvanta\n"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                cwd=os.path.dirname(__file__))
+        try:
+            assert proc.stdout.readline() == "ready\n"
+            time.sleep(0.5)  # well inside the wait, far from its end
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=60)
+        finally:
+            proc.kill()
+    assert proc.returncode != 0 and "KeyboardInterrupt" in err
+    assert {name: (host / name).read_bytes() for name in before} == before
+
+
 @pytest.mark.skipif(os.name == "nt", reason="links need rights on Windows")
 def test_a_link_planted_under_the_locks_name_creates_nothing_where_it_points(host, tmp_path):
     target = tmp_path / "elsewhere" / "planted"
