@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -32,13 +33,33 @@ Ref fs_path(PyObject* path) {
     return fs;
 }
 
+// Between two tries of a lock someone else holds: short against the holder's
+// work (one read and one rewrite of a page), long enough not to spin.
+constexpr int kPauseMs = 20;
+
+// Whether a holder may still be waited for; raises an interruption that came
+// in meanwhile. Pauses without the interpreter's lock first.
+bool may_wait(HostFileLock::Deadline until) {
+    if (PyErr_CheckSignals() < 0) raise();  // Ctrl+C while waiting
+    if (std::chrono::steady_clock::now() >= until) return false;
+    Py_BEGIN_ALLOW_THREADS
+#ifdef _WIN32
+    Sleep(kPauseMs);
+#else
+    const timespec pause{0, kPauseMs * 1000L * 1000L};
+    ::nanosleep(&pause, nullptr);
+#endif
+    Py_END_ALLOW_THREADS
+    return true;
+}
+
 }  // namespace
 
 #ifdef _WIN32
 
 // The lock file stays: a file removed while another process waits on it
 // cannot be told apart from a fresh one there.
-HostFileLock HostFileLock::take(PyObject* path) {
+HostFileLock HostFileLock::take(PyObject* path, Deadline until) {
     HostFileLock lock;
     std::wstring name;
     protect([&] {
@@ -66,16 +87,32 @@ HostFileLock HostFileLock::take(PyObject* path) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lock;
-    OVERLAPPED at{};
-    BOOL ok;
-    Py_BEGIN_ALLOW_THREADS
-    ok = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
-    Py_END_ALLOW_THREADS
-    if (!ok) {
-        CloseHandle(h);
-        return lock;
+    const bool made_here = GetLastError() != ERROR_ALREADY_EXISTS;
+    for (;;) {
+        OVERLAPPED at{};
+        BOOL ok;
+        DWORD err = 0;
+        Py_BEGIN_ALLOW_THREADS
+        ok = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+        if (!ok) err = GetLastError();
+        Py_END_ALLOW_THREADS
+        if (ok) {
+            lock.handle_ = h;
+            return lock;
+        }
+        if (err != ERROR_LOCK_VIOLATION) break;  // a share that refuses locks
+        bool waiting = false;
+        try {
+            waiting = may_wait(until);
+        } catch (PythonError&) {
+            CloseHandle(h);
+            throw;
+        }
+        if (!waiting) break;
     }
-    lock.handle_ = h;
+    CloseHandle(h);
+    // Nobody can lock it: a file only this run made does not stay behind.
+    if (made_here) DeleteFileW(name.c_str());
     return lock;
 }
 
@@ -95,7 +132,7 @@ bool HostFileLock::held() const { return handle_ != nullptr; }
 // The lock file is removed on release, before the lock is let go. A waiter
 // that then gets the lock of the removed file sees that the name no longer
 // leads to it and starts over on the name's new file.
-HostFileLock HostFileLock::take(PyObject* path) {
+HostFileLock HostFileLock::take(PyObject* path, Deadline until) {
     HostFileLock lock;
     std::string name;
     protect([&] {
@@ -117,18 +154,31 @@ HostFileLock HostFileLock::take(PyObject* path) {
     if (name.empty()) return lock;
     const char* c_name = name.c_str();
     for (;;) {
-        const int fd = ::open(c_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Never through a link planted under the lock's name: that would
+        // create or lock a file elsewhere.
+        bool made_here = true;
+        int fd = ::open(c_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            made_here = false;
+            fd = ::open(c_name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0 && errno == ENOENT) continue;  // just removed by its holder
+        }
         if (fd < 0) return lock;
         int rc, err;
         Py_BEGIN_ALLOW_THREADS
-        rc = ::flock(fd, LOCK_EX);
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
         err = errno;
         Py_END_ALLOW_THREADS
         if (rc != 0) {
             ::close(fd);
-            if (err != EINTR) return lock;
-            if (PyErr_CheckSignals() < 0) raise();  // Ctrl+C while waiting
-            continue;
+            if (err == EWOULDBLOCK || err == EINTR) {
+                if (may_wait(until)) continue;
+                return lock;
+            }
+            // A file system that refuses locks (a network share): a file
+            // only this run made does not stay behind.
+            if (made_here) ::unlink(c_name);
+            return lock;
         }
         struct stat held {}, now {};
         if (::fstat(fd, &held) == 0 && ::stat(c_name, &now) == 0 && held.st_dev == now.st_dev &&

@@ -5,6 +5,7 @@
 
 #include "text_edit.hpp"
 
+#include <chrono>
 #include <string>
 
 namespace aso {
@@ -18,11 +19,15 @@ public:
     HostFileLock& operator=(const HostFileLock&) = delete;
     ~HostFileLock();
 
-    // Waits for the lock of the file at path (links followed). Holds nothing
-    // where no lock file can be made (no such file, a read-only folder):
-    // there nothing can be renamed into place either. An interruption while
-    // waiting is raised.
-    static HostFileLock take(PyObject* path);
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // Waits for the lock of the file at path (links followed), but not past
+    // until: a holder that takes longer is stuck, and the import goes on
+    // without the lock rather than never end. Holds nothing either where no
+    // lock file can be made (no such file, a read-only folder: there nothing
+    // can be renamed into place either) or where the file system refuses
+    // locks. An interruption while waiting is raised.
+    static HostFileLock take(PyObject* path, Deadline until);
 
     bool held() const;
 

@@ -149,9 +149,16 @@ void install(PyObject* module) {
     // place is not added again. Two hosts may start at once: each holds the
     // file's lock from its look at the file until its new content has
     // replaced it, so the second one sees the first one's fragment.
+    // Each wait is bounded, and once one has run out the holder is taken to
+    // be stuck and not waited for again: it delays this import by seconds,
+    // never for ever, and a busy host's steps each get their full time.
+    using Clock = std::chrono::steady_clock;
+    bool patient = true;
     for (const Insertion& step : insertions) {
         Ref path = global(module, step.file);
-        HostFileLock lock = HostFileLock::take(path.get());
+        const HostFileLock::Deadline until = patient ? Clock::now() + std::chrono::seconds(5) : Clock::now();
+        HostFileLock lock = HostFileLock::take(path.get(), until);
+        if (!lock.held() && Clock::now() >= until) patient = false;
         if (already_in(module, path.get(), step.installed)) {
             Ref msg = Ref::steal(PyUnicode_FromFormat("Orvanta is already installed in %S (%s); skipped.",
                                                       path.get(), step.part));

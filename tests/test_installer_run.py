@@ -401,3 +401,81 @@ def test_hosts_starting_together_patch_the_page_and_script_once(host):
     assert all(line.startswith("Orvanta is already installed in ") for line in skipped)
     if os.name != "nt":
         assert sorted(os.listdir(host)) == sorted(os.listdir(HOSTPAGE))  # the lock files are gone
+
+
+# --- The lock in the ways it can fail ------------------------------------------
+
+def test_a_host_stuck_holding_the_lock_delays_the_import_but_never_stops_it(host):
+    fcntl = pytest.importorskip("fcntl")
+    lock_files = [host / ".index.html-lock", host / ".scripts.js-lock"]
+    held = [open(path, "w") for path in lock_files]
+    try:
+        for f in held:
+            fcntl.flock(f, fcntl.LOCK_EX)
+        out = run_import(meipass=host)  # would time out if the import waited for ever
+        assert out == ""
+        assert installed(host) == ONE_OF_EACH
+        # The stuck host's lock files are its own: left where they are.
+        assert all(path.exists() for path in lock_files)
+    finally:
+        for f in held:
+            f.close()
+
+
+@pytest.mark.skipif(os.name == "nt", reason="sends SIGINT")
+def test_ctrl_c_while_waiting_for_the_lock_ends_the_import_with_nothing_patched(host):
+    fcntl = pytest.importorskip("fcntl")
+    import signal
+    before = {name: (host / name).read_bytes() for name in ("index.html", "scripts.js")}
+    with open(host / ".index.html-lock", "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        proc = subprocess.Popen([sys.executable, "-c", f"import sys\nsys._MEIPASS = {str(host)!r}\n"
+                                 "print('ready', flush=True)\nimport Add_strategy_Orvanta\n"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                cwd=os.path.dirname(__file__))
+        try:
+            assert proc.stdout.readline() == "ready\n"
+            time.sleep(0.5)  # well inside the wait, far from its end
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=60)
+        finally:
+            proc.kill()
+    assert proc.returncode != 0 and "KeyboardInterrupt" in err
+    assert {name: (host / name).read_bytes() for name in before} == before
+
+
+@pytest.mark.skipif(os.name == "nt", reason="links need rights on Windows")
+def test_a_link_planted_under_the_locks_name_creates_nothing_where_it_points(host, tmp_path):
+    target = tmp_path / "elsewhere" / "planted"
+    target.parent.mkdir()
+    for name in (".index.html-lock", ".scripts.js-lock"):
+        os.symlink(target, host / name)
+    run_import(meipass=host)
+    assert not target.exists()
+    assert installed(host) == ONE_OF_EACH
+
+
+# flock refused as a network share may refuse it; everything else as usual.
+NO_LOCKS_C = """
+#include <errno.h>
+int flock(int fd, int op) { (void)fd; (void)op; errno = ENOLCK; return -1; }
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="preloads a shared library")
+def test_a_file_system_that_refuses_locks_is_patched_with_no_file_left_beside(host, tmp_path):
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        pytest.skip("no C compiler")
+    (tmp_path / "nolocks.c").write_text(NO_LOCKS_C)
+    shim = tmp_path / "nolocks.so"
+    subprocess.run([cc, "-shared", "-fPIC", "-o", str(shim), str(tmp_path / "nolocks.c")], check=True, timeout=60)
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = " ".join(filter(None, [env.get("LD_PRELOAD"), str(shim)]))  # a sanitizer stays first
+    proc = subprocess.run([sys.executable, "-c", f"import sys\nsys._MEIPASS = {str(host)!r}\n"
+                           "import Add_strategy_Orvanta\n"],
+                          capture_output=True, text=True, timeout=60, cwd=os.path.dirname(__file__), env=env)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == ""
+    assert installed(host) == ONE_OF_EACH
+    assert sorted(os.listdir(host)) == sorted(os.listdir(HOSTPAGE))
