@@ -27,7 +27,7 @@ sys.modules.setdefault("Rotamo", types.ModuleType("Rotamo"))
 sys.modules.setdefault("Live_Graph", types.ModuleType("Live_Graph"))
 
 import Orvanta  # noqa: E402
-from simhost.odds import live, live_odds, offline, offline_odds  # noqa: E402
+from simhost.exact import live, live_odds, offline, offline_odds  # noqa: E402
 
 OFFLINE = (0.1, 100, 10, 100)
 OFFLINE_GOAL = 100.0     # times faster than the estimate

@@ -189,8 +189,8 @@ def estimates(lib):
 
 def with_bar_drawn():
     """The commands' progress bar on, as on a terminal, drawing into a buffer."""
-    from simhost import analysis
-    from simhost.progress import Progress
+    from simhost.cli import estimates as analysis
+    from simhost.cli.progress import Progress
 
     class Drawn(Progress):
         def __init__(self, total, label, stream=None, enabled=None):

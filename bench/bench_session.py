@@ -162,14 +162,14 @@ GOAL_COMMAND_S = 0.6      # `orvanta play --allow-endless --max-spins LONG`
 
 
 def long_options(data):
-    from simhost import session
+    from simhost.session import session
     return (session.Settings(table="classic", base_unit=1e-9, balance=100.0, goal=10**6, max_loss=99.0,
                              sectors=[1, 4], wait=2, seed=5, graph=False, max_spins=LONG),
             session.Wiring(data_dir=data))
 
 
 def long_session(record):
-    from simhost import session
+    from simhost.session import session
     with tempfile.TemporaryDirectory() as data:
         settings, wiring = long_options(data)
         start = time.perf_counter()
@@ -211,7 +211,7 @@ def verdict(ok):
 
 
 def long_main():
-    from simhost import engine
+    from simhost.host import engine
     engine.load()
     long_session(True)                     # warm: imports, the database's first layout
     played = statistics.median(long_session(False) for _ in range(LONG_REPEAT))

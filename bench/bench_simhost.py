@@ -23,7 +23,8 @@ import time
 import tracemalloc
 import types
 
-from simhost import engine, session
+from simhost.host import engine
+from simhost.session import session
 
 LONG = 100_000
 GOAL_SECONDS = 0.5

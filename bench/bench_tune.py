@@ -12,9 +12,10 @@ night of 100 sessions once one session's real money is solved (goal: under
 """
 import time
 
-from simhost import oddsview, rules
-from simhost.odds import limit, money, night, tune
-from simhost.odds.limit import _solve_python
+from simhost.exact import view as oddsview
+from simhost.base import rules
+from simhost.exact import limit, money, night, tune
+from simhost.exact.limit import _solve_python
 
 MONEY = (100, 20, 50)
 LIMIT_GOAL = 1.0
@@ -39,7 +40,7 @@ def python_baseline(table):
     """The same sweeps in plain Python on the same lattice (classic only: micro would take minutes)."""
     grid = limit.stake_grid(table)
     m = rules.Money.of(*MONEY)
-    from simhost.odds import amounts
+    from simhost.exact import amounts
     start, floor_c, goal_c = (amounts.cents(m.initial_balance), amounts.at_least(m.floor),
                               amounts.at_least(m.goal_line))
     laid = []

@@ -2,8 +2,8 @@
 write them: the player's settings, the wiring and the host's script."""
 import dataclasses
 
-from simhost import session
-from simhost.host import Script
+from simhost.session import session
+from simhost.host.operations import Script
 
 _SETTINGS = {f.name for f in dataclasses.fields(session.Settings)}
 _WIRING = {f.name for f in dataclasses.fields(session.Wiring)}

@@ -16,9 +16,9 @@ import sys
 import pytest
 
 from simhost import formserver
-from simhost.cli import main
-from simhost.storage import Store
-from simhost.wheel import neighbours
+from simhost.cli.main import main
+from simhost.records.storage import Store
+from simhost.base.wheel import neighbours
 from serving import serving
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
@@ -294,7 +294,7 @@ class TestCrossSite:
 
 class TestOddsBesideTheForm:
     def test_the_exact_odds_follow_the_settings_as_they_are_typed(self, page):
-        from simhost.odds import live_odds, offline_odds
+        from simhost.exact import live_odds, offline_odds
         fill_host_fields(page)
         choose_orvanta(page, "2", "1,2,4")
         want = live_odds(1, [1, 2, 4], 1000, 40, 500)
@@ -314,8 +314,8 @@ class TestOddsBesideTheForm:
         page.screenshot(path=str(SCREENSHOTS / "orvanta_odds.png"), full_page=True)
 
     def test_the_real_money_and_table_limit_by_cause_appear_beside_the_booked_outcomes(self, page):
-        from simhost.odds import live_odds
-        from simhost.odds import money as real
+        from simhost.exact import live_odds
+        from simhost.exact import money as real
         fill_host_fields(page)
         choose_orvanta(page, "2", "1,2,4")
         live = live_odds(1, [1, 2, 4], 1000, 40, 500)
@@ -331,7 +331,7 @@ class TestOddsBesideTheForm:
         assert page.text_content("#odds_table_limit") == f"{live.outcomes['Table Limit'] * 100:.2f} %"
 
     def test_the_best_settings_for_the_money_are_offered_and_copied_into_the_form(self, page):
-        from simhost.odds import live_odds
+        from simhost.exact import live_odds
         fill_host_fields(page)
         for selector, value in {"#base_unit": "0.10", "#initial_balance": "100", "#goal": "20",
                                 "#max_loss": "50"}.items():
@@ -404,7 +404,7 @@ class TestOddsBesideTheForm:
         ("#max_loss", "1e308", "more than the table can hold"),
     ])
     def test_a_field_that_cannot_be_played_greys_out_the_figures_and_is_named(self, page, selector, value, says):
-        from simhost.odds import live_odds
+        from simhost.exact import live_odds
         fill_host_fields(page)
         choose_orvanta(page, "2", "1,2,4")
         good = f"{live_odds(1, [1, 2, 4], 1000, 40, 500).outcomes['Won'] * 100:.2f} %"

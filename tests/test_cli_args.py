@@ -3,7 +3,7 @@ import pytest
 
 import socket
 
-from simhost.cli import main
+from simhost.cli.main import main
 
 COMMANDS = ["play", "replay", "sectors", "demo", "odds", "best-unit", "install", "sample-host", "serve", "history"]
 
@@ -100,7 +100,7 @@ def test_module_and_console_script_run_the_same_main(tmp_path):
     import subprocess, sys, tomllib, pathlib
     root = pathlib.Path(__file__).resolve().parent.parent
     scripts = tomllib.loads((root / "pyproject.toml").read_text())["project"]["scripts"]
-    assert scripts == {"orvanta": "simhost.cli:main"}
+    assert scripts == {"orvanta": "simhost.cli.main:main"}
     proc = subprocess.run([sys.executable, "-m", "simhost", "history", "--data", str(tmp_path)],
                           capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0 and "No sessions recorded" in proc.stdout
@@ -118,7 +118,7 @@ def test_module_and_console_script_run_the_same_main(tmp_path):
     (["best-unit", "--progression", "1", "2"], "progression", [1.0, 2.0]),
 ])
 def test_lists_are_taken_comma_or_space_separated_in_every_command(argv, dest, expected):
-    from simhost.cli import build_parser
+    from simhost.cli.main import build_parser
     assert getattr(build_parser().parse_args(argv), dest) == expected
 
 

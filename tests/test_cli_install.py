@@ -8,10 +8,10 @@ import time
 
 import pytest
 
-from simhost import install as installer
+from simhost.host import install as installer
 
-from simhost.cli import main
-from simhost.install import LOCK_NAME
+from simhost.cli.main import main
+from simhost.host.install import LOCK_NAME
 
 
 def test_install_patches_a_sample_host_once_and_then_says_it_is_installed(tmp_path, capsys):

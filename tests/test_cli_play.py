@@ -16,11 +16,13 @@ import pytest
 import smtpserver
 
 import playing
-from simhost import engine, session, summary
-from simhost.storage import Store
-from simhost.cli import main
-from simhost.tables import to_cents
-from simhost.wheel import neighbours
+from simhost.host import engine
+from simhost.session import session
+from simhost.cli import summary
+from simhost.records.storage import Store
+from simhost.cli.main import main
+from simhost.casino.catalogue import to_cents
+from simhost.base.wheel import neighbours
 
 def play(tmp_path, **kw):
     kw.setdefault("seed", 11)
@@ -287,7 +289,7 @@ def test_a_plain_login_to_another_machine_is_refused_before_the_session(tmp_path
 
 
 def test_live_stats_without_a_display_says_no_window_can_open_and_plays_on(tmp_path, capsys, monkeypatch):
-    from simhost import livegraph
+    from simhost.host import livegraph
     monkeypatch.delenv("DISPLAY", raising=False)
     monkeypatch.delenv("WAYLAND_DISPLAY", raising=False)
     monkeypatch.setattr(livegraph.sys, "platform", "linux")
@@ -334,7 +336,7 @@ def test_the_report_holds_the_odds_printed_before_the_session_and_why_the_table_
 
 @pytest.mark.skipif(sys.platform == "win32", reason="sends POSIX signals")
 def test_a_signal_while_the_session_is_written_waits_for_the_writing_and_sets_the_exit_code():
-    from simhost import interrupts
+    from simhost.session import interrupts
     before = signal.getsignal(signal.SIGTERM), signal.getsignal(signal.SIGINT)
     with interrupts.Guard() as guard:
         with guard.deferred():

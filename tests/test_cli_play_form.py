@@ -11,10 +11,11 @@ import urllib.parse
 import pytest
 
 from serving import serving
-from simhost import formserver, savedform
-from simhost.cli import main
-from simhost.commands import play
-from simhost.storage import Store
+from simhost import formserver
+from simhost.form import saved as savedform
+from simhost.cli.main import main
+from simhost.cli.commands import play
+from simhost.records.storage import Store
 
 CENTRE = {1: 14, 2: 32, 3: 11, 4: 21, 5: 10, 6: 7}
 
@@ -277,7 +278,7 @@ def _refused_by_the_command_line(argv):
 @pytest.mark.parametrize("option, name, query_name, value, refused", SETTINGS_CASES)
 def test_the_command_line_the_saved_form_and_the_odds_refuse_the_same_settings(
         tmp_path, appdata, capsys, option, name, query_name, value, refused):
-    from simhost.formserver import odds
+    from simhost.formserver import odds_endpoint as odds
     quick = ["--no-graph", "--seed", "3", "--max-spins", "5"]
     by_option = _refused_by_the_command_line(["play", option, value, *quick, "--data", str(tmp_path / "a")])
     path = form_file(appdata)

@@ -10,8 +10,9 @@ import sys
 
 import pytest
 
-from simhost import formlock, storage
-from simhost.cli import main
+from simhost.form import lock as formlock
+from simhost.records import storage
+from simhost.cli.main import main
 
 FORM = {"orvanta_sector": "2", "orvanta_progression": "1,2", "wait": "0"}
 QUICK = ["--seed", "3", "--no-graph", "--goal", "1"]

@@ -1,10 +1,10 @@
 """`orvanta sectors`: the sector table as the player reads it, and the wheel picture."""
 import pytest
 
-from simhost import wheelpicture
-from simhost.cli import main
-from simhost.sectors import CENTRE, SECTORS, holding
-from simhost.wheel import WHEEL_ORDER, neighbours
+from simhost.cli import wheelpicture
+from simhost.cli.main import main
+from simhost.base.sectors import CENTRE, SECTORS, holding
+from simhost.base.wheel import WHEEL_ORDER, neighbours
 
 
 def test_each_sector_is_its_centre_and_five_neighbours_either_side():

@@ -9,14 +9,14 @@ import sys
 import pytest
 
 # What only some commands need, and what each costs more than a command's start.
-OTHER_COMMANDS = {"simhost.commands.play", "simhost.commands.serve", "simhost.commands.demo",
-                  "simhost.commands.history", "simhost.commands.replay", "simhost.commands.install"}
-HEAVY = {"matplotlib", "numpy", "scipy", "email.message", "importlib.metadata", "simhost.session",
-         "simhost.mail", "simhost.host", "simhost.formserver"}
+OTHER_COMMANDS = {"simhost.cli.commands.play", "simhost.cli.commands.serve", "simhost.cli.commands.demo",
+                  "simhost.cli.commands.history", "simhost.cli.commands.replay", "simhost.cli.commands.install"}
+HEAVY = {"matplotlib", "numpy", "scipy", "email.message", "importlib.metadata", "simhost.session.session",
+         "simhost.records.mail", "simhost.host.operations", "simhost.formserver"}
 
 RUN = """
 import json, os, sys
-from simhost.cli import main
+from simhost.cli.main import main
 try:
     main(sys.argv[1:], out=open(os.devnull, "w"))
 except SystemExit:
@@ -35,12 +35,12 @@ def started(argv, tmp_path, **env):
 
 
 @pytest.mark.parametrize("argv, kept_out", [
-    (["--help"], HEAVY | OTHER_COMMANDS | {"simhost.commands.odds", "rich"}),
+    (["--help"], HEAVY | OTHER_COMMANDS | {"simhost.cli.commands.odds", "rich"}),
     (["--version"], HEAVY - {"importlib.metadata", "email.message"} | OTHER_COMMANDS),
     (["odds", "--help"], HEAVY | OTHER_COMMANDS),
     (["best-unit", "--help"], HEAVY | OTHER_COMMANDS),
-    (["play", "--help"], {"matplotlib", "numpy", "scipy", "simhost.commands.serve"}),
-    (["odds", "--no-progress"], {"matplotlib", "simhost.session", "simhost.mail", "simhost.host"} | OTHER_COMMANDS),
+    (["play", "--help"], {"matplotlib", "numpy", "scipy", "simhost.cli.commands.serve"}),
+    (["odds", "--no-progress"], {"matplotlib", "simhost.session.session", "simhost.records.mail", "simhost.host.operations"} | OTHER_COMMANDS),
 ], ids=["help", "version", "odds help", "best-unit help", "play help", "odds"])
 def test_a_command_imports_only_what_it_uses(argv, kept_out, tmp_path):
     loaded = set(started(argv, tmp_path)["modules"])
@@ -61,7 +61,7 @@ class Blocker:
         if name.partition(".")[0] in blocked:
             raise ModuleNotFoundError(f"No module named {name!r}", name=name)
 sys.meta_path.insert(0, Blocker())
-from simhost.cli import main
+from simhost.cli.main import main
 sys.exit(main(sys.argv[2:]))
 """
 

@@ -7,11 +7,13 @@ import sys
 
 import pytest
 
-from simhost import analysis, engine, oddsview
-from simhost.cli import main
-from simhost.clock import VirtualClock
-from simhost.host import SimHost
-from simhost.progress import Progress
+from simhost.cli import estimates as analysis
+from simhost.host import engine
+from simhost.exact import view as oddsview
+from simhost.cli.main import main
+from simhost.casino.clock import VirtualClock
+from simhost.host.operations import SimHost
+from simhost.cli.progress import Progress
 
 
 def direct(fn, seed, **names):
@@ -119,7 +121,7 @@ def test_the_commands_never_replace_the_modules_simulator_and_the_bar_moves_per_
     (["best-unit", "--no-progress"], "best_unit"),
 ])
 def test_ctrl_c_during_an_estimate_stops_with_one_line_and_exit_130(argv, where, monkeypatch, capsys):
-    from simhost import analysis
+    from simhost.cli import estimates as analysis
 
     def interrupted(*args, **kwargs):
         raise KeyboardInterrupt

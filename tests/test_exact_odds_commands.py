@@ -4,10 +4,10 @@ import os
 
 import pytest
 
-from simhost import odds
-from simhost.cli import main
-from simhost.commands import play as play_command
-from simhost.tables import TABLES, to_amount
+from simhost import exact as odds
+from simhost.cli.main import main
+from simhost.cli.commands import play as play_command
+from simhost.casino.catalogue import TABLES, to_amount
 
 LIVE_KEYS = {"Won", "Lost", "Tied", "Table Limit", "never", "expected_bets", "expected_staked",
              "expected_balance", "states"}
@@ -108,7 +108,7 @@ def test_play_prints_the_odds_first_and_keeps_them_with_the_result(capsys, tmp_p
 
 
 def test_session_result_carries_the_odds_it_was_given(tmp_path):
-    from simhost.session import Settings, Wiring, play
+    from simhost.session.session import Settings, Wiring, play
     marker = object()
     result = play(Settings(seed=1, graph=False, goal=0.0), Wiring(data_dir=str(tmp_path)), odds=marker)
     assert result.odds is marker

@@ -4,7 +4,7 @@ import io
 
 from hypothesis import assume, given, settings, strategies as st
 
-from simhost.formatting import cell_width, columns_that_fit, render_table
+from simhost.base.formatting import cell_width, columns_that_fit, render_table
 
 
 def rich_table(headers, rows, align, indent="", compact=False):

@@ -14,7 +14,8 @@ import urllib.parse
 
 import pytest
 
-from simhost import atomicfile, formserver
+from simhost.base import atomicfile
+from simhost import formserver
 from simhost.formserver import command as serve  # where `orvanta serve` runs
 from simhost.formserver import formfile, handler
 from serving import serving

@@ -8,8 +8,8 @@ import urllib.parse
 import pytest
 
 from simhost import formserver
-from simhost.formserver import odds
-from simhost.odds import live_odds, offline_odds
+from simhost.formserver import odds_endpoint as odds
+from simhost.exact import live_odds, offline_odds
 from serving import serving
 from test_formserver import request
 

@@ -7,10 +7,11 @@ import json
 
 import pytest
 
-from simhost import oddsview, rules
-from simhost.formserver import odds, tune
-from simhost.odds import live_odds
-from simhost.odds import tune as tuner
+from simhost.exact import view as oddsview
+from simhost.base import rules
+from simhost.formserver import odds_endpoint as odds, tune_endpoint as tune
+from simhost.exact import live_odds
+from simhost.exact import tune as tuner
 from test_formserver_odds import server  # noqa: F401  (the fixture)
 
 MONEY = "balance=100&goal=20&max_loss=50"

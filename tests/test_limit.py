@@ -7,8 +7,8 @@ import math
 import numpy as np
 import pytest
 
-from simhost import rules
-from simhost.odds import limit, live_odds
+from simhost.base import rules
+from simhost.exact import limit, live_odds
 
 Q = 26 / 37
 
@@ -119,7 +119,7 @@ def test_a_goal_reached_or_no_bet_that_fits():
     (1.0, [1, 2, 3], (200, 100, 150), "vip"),
 ])
 def test_no_setting_of_the_strategy_beats_the_limit(unit, progression, money, table):
-    from simhost.tables import TABLES
+    from simhost.casino.catalogue import TABLES
     booked, real = limit.limits(*money, table)
     odds = live_odds(unit, progression, *money, table_max=TABLES[table].max_number / 100)
     assert odds.won <= booked.won + booked.tolerance

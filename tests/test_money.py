@@ -5,10 +5,11 @@ import math
 
 import pytest
 
-from simhost import rules, session
-from simhost.odds import live_odds
-from simhost.odds.money import real_money
-from simhost.tables import TABLES
+from simhost.base import rules
+from simhost.session import session
+from simhost.exact import live_odds
+from simhost.exact.money import real_money
+from simhost.casino.catalogue import TABLES
 
 import playing
 
@@ -98,7 +99,7 @@ def test_a_session_that_never_bets_keeps_the_money():
 def test_odds_shows_the_real_money_and_the_table_limit_by_cause(capsys):
     import json
 
-    from simhost.cli import main
+    from simhost.cli.main import main
     assert main(["odds", "--base-unit", "0.1", "0.2", "--progression", "9", "14", "--no-progress", "--seed", "1",
                  "--json"]) == 0
     rows = json.loads(capsys.readouterr().out)
@@ -115,7 +116,7 @@ def test_odds_shows_the_real_money_and_the_table_limit_by_cause(capsys):
 
 
 def test_a_chain_too_large_to_follow_is_sampled_straight_from_the_books(monkeypatch):
-    from simhost.odds import money
+    from simhost.exact import money
     exact = real_money(0.2, [1, 3], 30, 15, 30, 20.0)
     monkeypatch.setattr(money, "MAX_CHAIN", 10)
     est = real_money(0.2, [1, 3], 30, 15, 30, 20.0, seed=5)
@@ -128,8 +129,8 @@ def test_a_chain_too_large_to_follow_is_sampled_straight_from_the_books(monkeypa
 
 
 def test_play_tells_the_real_money_before_the_session_where_it_is_solved_at_once(capsys, tmp_path):
-    from simhost.cli import main
-    from simhost.odds import money
+    from simhost.cli.main import main
+    from simhost.exact import money
     main(["play", "--base-unit", "0.1", "--progression", "9,14", "--seed", "3", "--no-graph", "--data",
           str(tmp_path)])
     before = capsys.readouterr().out.partition("\n\n")[0]
@@ -146,7 +147,7 @@ def test_the_report_gives_the_exact_odds_and_the_real_money(capsys, tmp_path):
     import email
     from email import policy
 
-    from simhost.cli import main
+    from simhost.cli.main import main
     main(["play", "--base-unit", "0.1", "--progression", "9,14", "--seed", "3", "--no-graph", "--data",
           str(tmp_path)])
     (eml,) = (tmp_path / "outbox").glob("*.eml")
@@ -158,7 +159,7 @@ def test_the_report_gives_the_exact_odds_and_the_real_money(capsys, tmp_path):
 
 
 def test_the_page_s_odds_carry_the_real_money_without_its_distribution():
-    from simhost.formserver import odds as page
+    from simhost.formserver import odds_endpoint as page
     unit, s = page.settings("base_unit=0.1&balance=100&goal=20&max_loss=50&progression=9,14&table=classic")
     got = page.solve(unit, s, 100_000)
     m = real_money(0.1, [9, 14], 100, 20, 50, 100.0)

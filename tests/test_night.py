@@ -5,8 +5,8 @@ from collections import defaultdict
 
 import pytest
 
-from simhost.odds import night
-from simhost.odds.money import real_money
+from simhost.exact import night
+from simhost.exact.money import real_money
 
 
 @pytest.fixture(scope="module")
@@ -56,7 +56,7 @@ def test_a_long_night_keeps_its_mass_and_mean_through_the_fft(session):
 def test_odds_and_tune_carry_a_night_of_sessions(capsys):
     import json
 
-    from simhost.cli import main
+    from simhost.cli.main import main
     assert main(["odds", "--progression", "9,14", "--sessions", "20", "--risk", "40", "--no-progress", "--seed", "1",
                  "--json"]) == 0
     row = json.loads(capsys.readouterr().out)[0]

@@ -3,7 +3,7 @@ the very same results: checked against round() and the float comparisons."""
 import pytest
 from hypothesis import given, strategies as st
 
-from simhost.odds import amounts
+from simhost.exact import amounts
 
 keys = st.integers(min_value=-10**13, max_value=10**13)
 
@@ -62,12 +62,12 @@ def test_the_compiled_solve_imports_neither_numpy_nor_scipy_and_the_check_path_c
 import os, sys
 for name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"):
     os.environ.pop(name, None)
-import simhost.odds as odds
+import simhost.exact as odds
 r = odds.live_odds(0.01, [1, 2, 4], 50, 5, 50)
 o = odds.offline_odds(0.1, 100, 10, 100)
 assert r.solved and o.yes is not None
 print(sorted(m for m in ("numpy", "scipy") if m in sys.modules))
-from simhost.odds import live
+from simhost.exact import live
 live.build(0.01, [1, 2], 20, 5, 20, fast=False)
 print(os.environ["OPENBLAS_NUM_THREADS"], os.environ["OMP_NUM_THREADS"], "numpy" in sys.modules)
 """

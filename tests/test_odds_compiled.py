@@ -4,7 +4,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from simhost import _chains
-from simhost.odds import compiled, live, offline
+from simhost.exact import compiled, live, offline
 
 
 def test_the_compiled_chains_are_built():
@@ -91,7 +91,7 @@ def test_the_live_solve_stops_with_less_than_its_bound_unaccounted_for():
 
 def test_interactive_use_reports_a_slow_chain_unsolved_instead_of_waiting():
     # Bounded by the work allowed, not by a clock: bench/bench_odds.py shows how long it takes.
-    from simhost.odds import live_odds
+    from simhost.exact import live_odds
     r = live_odds(0.01, [1, 2, 4], 1000, 40, 500, interactive=True)
     assert not r.solved and r.states > 100_000 and "while you wait" in r.notes[0]
     assert live_odds(0.01, [1], 1000, 40, 500, interactive=True).solved    # banded: quick however long

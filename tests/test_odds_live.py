@@ -7,7 +7,7 @@ import types
 import pytest
 
 import model_odds
-from simhost.odds import OUTCOMES, live_odds
+from simhost.exact import OUTCOMES, live_odds
 
 Q = 26 / 37   # a bet misses its 11-number sector
 
@@ -183,8 +183,9 @@ def play_opts(**kw):
 
 
 def test_play_shows_the_modules_estimate_when_the_exact_odds_cannot_be_solved_while_it_waits():
-    from simhost import analysis, oddsview
-    from simhost.commands import play
+    from simhost.cli import estimates as analysis
+    from simhost.exact import view as oddsview
+    from simhost.cli.commands import play
     opts = play_opts()
     odds = play.exact_odds(opts)
     assert not odds.live.solved and "while you wait" in odds.live.notes[0]
@@ -196,8 +197,10 @@ def test_play_shows_the_modules_estimate_when_the_exact_odds_cannot_be_solved_wh
 
 
 def test_play_says_plainly_when_no_estimate_is_shown(monkeypatch):
-    from simhost import analysis, engine, oddsview
-    from simhost.commands import play
+    from simhost.cli import estimates as analysis
+    from simhost.host import engine
+    from simhost.exact import view as oddsview
+    from simhost.cli.commands import play
 
     def missing(*args, **kwargs):
         raise engine.EngineMissing("not installed")
@@ -208,6 +211,6 @@ def test_play_says_plainly_when_no_estimate_is_shown(monkeypatch):
 
 
 def test_play_solves_what_it_can_while_it_waits_and_shows_no_estimate_then():
-    from simhost.commands import play
+    from simhost.cli.commands import play
     odds = play.exact_odds(play_opts(balance=100, goal=20, max_loss=50, progression=[1, 2]))
     assert odds.live.solved and odds.estimate_percent is None

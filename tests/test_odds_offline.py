@@ -6,7 +6,7 @@ import random
 import pytest
 
 import model_odds
-from simhost.odds import offline_odds
+from simhost.exact import offline_odds
 
 
 def test_27_misses_in_a_row_are_the_only_way_not_to_win_when_any_hit_wins():
@@ -78,7 +78,7 @@ def test_bad_base_units_are_refused_with_a_clear_error(bad):
 
 def test_the_progression_is_the_one_the_strategy_module_is_built_with():
     from pathlib import Path
-    from simhost.odds import compiled, offline
+    from simhost.exact import compiled, offline
     data = Path(__file__).resolve().parents[1] / "common" / "offline_progression.inc"
     assert offline.PROG == compiled.OFFLINE_PROGRESSION == compiled.progression_in(data) \
         == tuple(model_odds.OFFLINE_PROG)
@@ -99,7 +99,7 @@ LAST = round(0.08 * model_odds.OFFLINE_PROG[-1], 2)
 ])
 @pytest.mark.parametrize("fast", [True, False], ids=["compiled", "sparse"])
 def test_the_loss_limit_of_all_27_stakes_plus_the_last_decides_the_null_result(max_loss, none, fast):
-    from simhost.odds import offline
+    from simhost.exact import offline
     c = offline.build(0.01, 1000, 0.01, max_loss, fast=fast)
     q = (29 / 37) ** 27
     assert (c.none, c.no) == (pytest.approx(q, rel=1e-12), 0.0) if none else (0.0, pytest.approx(q, rel=1e-12))

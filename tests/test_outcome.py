@@ -5,8 +5,8 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import playing
-from simhost import outcome, session, tracker
-from simhost.tables import TABLES, to_amount
+from simhost.session import outcome, session, tracker
+from simhost.casino.catalogue import TABLES, to_amount
 
 
 def play(tmp_path, **kw):

@@ -63,7 +63,7 @@ class Blocker:
         if name.partition(".")[0] == "matplotlib":
             raise ModuleNotFoundError(f"No module named {name!r}", name=name)
 sys.meta_path.insert(0, Blocker())
-from simhost.cli import main
+from simhost.cli.main import main
 sys.exit(main(sys.argv[1:]))
 """
 

@@ -7,7 +7,7 @@ import pytest
 from matplotlib.figure import Figure
 
 import playing
-from simhost import picture
+from simhost.records import picture
 
 
 def series(bets, seed=1, watch_every=0):
@@ -115,7 +115,8 @@ def test_the_picture_replaces_the_old_one_whole_or_not_at_all(tmp_path, monkeypa
 
 
 def test_stakes_that_round_to_nothing_read_the_same_in_the_summary_and_the_picture(tmp_path):
-    from simhost import session, summary
+    from simhost.session import session
+    from simhost.cli import summary
     result, written = playing.run(data_dir=str(tmp_path), base_unit=1e-9, goal=1000.0, max_spins=150,
                                    sectors=[1, 4], seed=5)
     bets = result.plans.settled(result.table.spins)

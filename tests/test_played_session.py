@@ -5,9 +5,9 @@ import email.policy
 import pytest
 
 import playing
-from simhost import summary
-from simhost.mail import ReportRequest
-from simhost.storage import RECORD_FIELDS, Record, Store
+from simhost.cli import summary
+from simhost.records.mail import ReportRequest
+from simhost.records.storage import RECORD_FIELDS, Record, Store
 
 
 def play(tmp_path, **kw):
@@ -88,7 +88,7 @@ def test_the_reports_the_host_makes_have_the_strategys_own_sender(tmp_path):
 
 @pytest.mark.parametrize("values", [["05/03/2025"] * 8, ["05/03/2025"] * 10])
 def test_a_record_of_the_wrong_length_ends_the_session_before_the_report(tmp_path, monkeypatch, values):
-    from simhost import collected
+    from simhost.host import collected
     real = collected.Collected.save_data
     monkeypatch.setattr(collected.Collected, "save_data", lambda self, record: real(self, values))
     result, written = play(tmp_path)

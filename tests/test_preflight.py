@@ -4,10 +4,10 @@ import json
 
 import pytest
 
-from simhost import preflight
-from simhost.cli import main
-from simhost.storage import Store
-from simhost.tables import TABLES
+from simhost.session import preflight
+from simhost.cli.main import main
+from simhost.records.storage import Store
+from simhost.casino.catalogue import TABLES
 
 BASE = ["--seed", "3", "--no-graph"]
 
@@ -86,7 +86,7 @@ def test_an_endless_session_asked_for_plays_until_the_table_closes(tmp_path, cap
     ({"orvanta_sector": "1,3,6", "orvanta_progression": "[1, 1, 2]", "wait": 3}, {}, []),
 ])
 def test_what_the_forms_reader_dropped_or_replaced_is_named(orv, form, given, notes):
-    from simhost import savedform
+    from simhost.form import saved as savedform
     defaults = {}
     if "base_unit" in form:
         defaults["base_unit"] = savedform.MONEY_FIELDS["base_unit"][2](form["base_unit"])

@@ -3,7 +3,7 @@ import sqlite3
 
 import pytest
 
-from simhost.storage import RECORD_FIELDS, Record, Store
+from simhost.records.storage import RECORD_FIELDS, Record, Store
 
 RECORD = ["05/03/2025", "Simulated", "Orvanta", 0.1, 100.0, 20.0, 121.3, "Won", "0:42:07"]
 

@@ -12,8 +12,9 @@ import time
 import pytest
 
 import playing
-from simhost import session, storage
-from simhost.storage import Record, Store
+from simhost.session import session
+from simhost.records import storage
+from simhost.records.storage import Record, Store
 from test_records import OLD_SCHEMA
 
 RECORD = ["05/03/2025", "Simulated", "Orvanta", 0.1, 100.0, 20.0, 121.3, "Won", "0:42:07"]
@@ -63,7 +64,7 @@ def test_a_series_block_gives_back_the_very_values(values):
 
 WRITER = textwrap.dedent("""
     import os, sys, time
-    from simhost.storage import Record, Store
+    from simhost.records.storage import Record, Store
     path, go, k = sys.argv[1], sys.argv[2], int(sys.argv[3])
     while not os.path.exists(go):
         time.sleep(0.001)

@@ -18,10 +18,13 @@ import time
 import pytest
 
 import playing
-from simhost import clock, session, storage, watch
-from simhost.cli import main
-from simhost.plans import PlanBook
-from simhost.storage import SCHEMA_VERSION, Store, encode
+from simhost.casino import clock
+from simhost.session import session
+from simhost.records import storage
+from simhost.cli import watch
+from simhost.cli.main import main
+from simhost.casino.plans import PlanBook
+from simhost.records.storage import SCHEMA_VERSION, Store, encode
 
 # The sessions table as the first released orvanta wrote it.
 OLD_SCHEMA = """

@@ -8,8 +8,8 @@ import os
 import pytest
 
 import smtpserver
-from simhost import report
-from simhost.mail import PASSWORD_ENV, Mailer, ReportRequest, SmtpSettings
+from simhost.records import report
+from simhost.records.mail import PASSWORD_ENV, Mailer, ReportRequest, SmtpSettings
 
 REPORT = ReportRequest("Simulated", "classic", "me@example.com", "Table Limit", "EUR", 0.1, 100.0, 50.2,
                        20.0, "0:42:07", "Orvanta", from_addr="support@example.com")
@@ -88,7 +88,8 @@ def test_a_subject_keeps_to_78_characters_and_names_the_outcome(tmp_path, reques
 def test_two_reports_in_one_second_get_two_names_and_both_are_whole(tmp_path, extra, monkeypatch, links):
     import datetime
     import threading
-    from simhost import atomicfile, mail
+    from simhost.base import atomicfile
+    from simhost.records import mail
 
     def no_links(src, dst):
         raise PermissionError(1, "Operation not permitted")
@@ -118,7 +119,7 @@ def test_two_reports_in_one_second_get_two_names_and_both_are_whole(tmp_path, ex
 
 FULL_DISK = """
 import resource, signal, sys
-from simhost.mail import Mailer, ReportRequest
+from simhost.records.mail import Mailer, ReportRequest
 request = ReportRequest(*sys.argv[3:14], from_addr="support@example.com")
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))   # a disk that is full after 4 kB
@@ -146,7 +147,7 @@ def test_a_report_that_cannot_be_written_whole_leaves_nothing_under_a_report_nam
 
 
 def test_a_report_whose_sync_fails_is_not_kept_under_its_name(tmp_path, monkeypatch):
-    from simhost import atomicfile
+    from simhost.base import atomicfile
 
     def failing(fd):
         raise OSError(5, "Input/output error")

@@ -2,11 +2,11 @@
 import pytest
 from hypothesis import given, strategies as st
 
-from simhost import tables as T
-from simhost.clock import VirtualClock
-from simhost.host import SimHost
-from simhost.table import SimTable, TableClosed
-from simhost.wheel import BLACK, RED, WHEEL_ORDER, neighbours
+from simhost.casino import catalogue as T
+from simhost.casino.clock import VirtualClock
+from simhost.host.operations import SimHost
+from simhost.casino.table import SimTable, TableClosed
+from simhost.base.wheel import BLACK, RED, WHEEL_ORDER, neighbours
 
 
 def make_table(name="classic", results=(), bankroll=100.0, **kw):

@@ -1,7 +1,7 @@
 """The statistics window: points, stakes, its hand-over at run() and what it draws."""
 from matplotlib.figure import Figure
 
-from simhost import livegraph
+from simhost.host import livegraph
 
 
 def window(**kw):

@@ -12,7 +12,7 @@ import types
 
 import Orvanta
 from installer_model import model
-from simhost.odds import offline_odds
+from simhost.exact import offline_odds
 
 SETTINGS = (0.1, 100.0, 10.0, 100.0, "user", True)
 ROUNDS = 20  # estimates in a row: each takes milliseconds, the threads must overlap

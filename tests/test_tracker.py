@@ -11,8 +11,8 @@ from hypothesis import given, settings, strategies as st
 
 import model_session
 from fakehost import FakeClock, FakeHost, FakeWindow
-from simhost.sectors import CENTRE
-from simhost.tracker import Tracker
+from simhost.base.sectors import CENTRE
+from simhost.session.tracker import Tracker
 
 
 class TableClosed(Exception):

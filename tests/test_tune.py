@@ -6,9 +6,11 @@ import shlex
 
 import pytest
 
-from simhost import oddsview, rules, session
-from simhost.cli import build_parser, main
-from simhost.odds import tune
+from simhost.exact import view as oddsview
+from simhost.base import rules
+from simhost.session import session
+from simhost.cli.main import build_parser, main
+from simhost.exact import tune
 
 import playing
 

@@ -4,8 +4,9 @@ import io
 
 from rich.console import Console
 
-from simhost import session, watch
-from simhost.ledger import Ledger
+from simhost.session import session
+from simhost.cli import watch
+from simhost.casino.ledger import Ledger
 
 
 def fed(view, results, paid=()):

@@ -6,7 +6,7 @@ elsewhere from posting the form through the user's browser.
 """
 import urllib.parse
 
-from ..loopback import host_header_name, is_loopback_name
+from ..base.loopback import host_header_name, is_loopback_name
 
 # Headers the checks read one value of. A request carrying one of them twice
 # is refused even when the copies agree: no browser sends that, and a server

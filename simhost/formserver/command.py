@@ -2,8 +2,8 @@
 `orvanta serve` and `python -m simhost.formserver`."""
 import sys
 
-from .. import argtypes
-from ..locations import FORM_FILE, FORM_FOLDER
+from ..session import argtypes
+from ..base.locations import FORM_FILE, FORM_FOLDER
 from . import DEFAULT_PORT, CannotListen, FormServerError, make_server, remove_stale_writes
 
 DESCRIPTION = ("Serve the host page in HOST_DIR on a loopback address and write each submission "

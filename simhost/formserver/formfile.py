@@ -2,8 +2,8 @@
 import json
 import os
 
-from .. import formlock
-from ..atomicfile import remove_stale, write_whole
+from ..form import lock as formlock
+from ..base.atomicfile import remove_stale, write_whole
 
 PREFIX = ".form_data."
 SUFFIX = ".tmp"

@@ -7,8 +7,8 @@ import urllib.parse
 from http import HTTPStatus
 from http.server import SimpleHTTPRequestHandler
 
-from .. import formlock
-from . import checks, odds, static, tune
+from ..form import lock as formlock
+from . import checks, odds_endpoint as odds, static, tune_endpoint as tune
 from .body import FORM_TYPE, MAX_SUBMISSION, is_length, parse_submission
 from .formfile import write_form_data
 

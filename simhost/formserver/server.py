@@ -5,9 +5,9 @@ import socket
 import sys
 from http.server import ThreadingHTTPServer
 
-from ..locations import appdata_folder, form_data_path
-from ..loopback import is_loopback_address, is_wildcard
-from . import odds
+from ..base.locations import appdata_folder, form_data_path
+from ..base.loopback import is_loopback_address, is_wildcard
+from . import odds_endpoint as odds
 from .handler import FormRequestHandler
 
 DEFAULT_PORT = 8765

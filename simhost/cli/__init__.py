@@ -1,0 +1,1 @@
+"""The `orvanta` command line: its commands, argument kinds and terminal views."""

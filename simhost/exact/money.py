@@ -1,0 +1,415 @@
+"""The player's real money at the end of a session.
+
+The strategy lays 13 pockets and books a hit on the 11 of its sector; the
+table pays 36 stakes on any of the 13. The two pockets it books as misses
+("quiet hits", 2 in 37) pay all the same, so the real money is the booked
+balance plus the payouts of the quiet hits, which only grows, while every
+decision follows the books.
+
+The chain is the booked one (balance, step of the progression) in layers
+of that extra money: a quiet hit moves to a higher layer at the booked
+balance of a miss. Every layer is the same chain without quiet hits, so its
+matrix is factored once and each layer is one solve with what flowed in
+from below; layers are taken in rising extra money until all but
+`TOLERANCE` of the probability has ended. Where that is more work than
+`WORK` allows, the distribution is a seeded estimate instead, with its
+95 % margin, and says so.
+
+Expected result: every bet loses bet/37 in real money on average, so by
+optional stopping a session loses (expected total staked)/37.
+"""
+import heapq
+import math
+from dataclasses import dataclass, field
+
+from ..base import rules
+from . import amounts
+
+TOLERANCE = 1e-12     # probability left unaccounted in an exact distribution
+WORK = 4e6             # states times layers solved before sampling instead
+INTERACTIVE_WORK = 1e6
+MAX_CHAIN = 150_000   # booked states found one by one before sampling instead
+SAMPLES = 20_000
+SAMPLE_WORK = 2e7     # bets sampled at most
+QUIET = (rules.SECTION - rules.SECTOR) / rules.POCKETS
+OUTSIDE = 1 - rules.TABLE_HIT
+
+
+@dataclass
+class Money:
+    """One session's real money, and the booked outcomes by cause."""
+    initial: float
+    expected: float              # expected real result: -staked/37
+    ahead: float                 # chance of leaving with more money than brought
+    exact: bool
+    states: int                  # booked states times layers of extra money solved
+    distribution: list           # [(real money at the end, probability)], ascending
+    margin: float = 0.0          # 95 % margin of `ahead` when estimated
+    unaccounted: float = 0.0     # probability left out of an exact distribution
+    table_limit: dict = field(default_factory=dict)   # cause -> probability of "Table Limit"
+    outcomes: dict = field(default_factory=dict)      # booked outcome -> probability
+    staked: float = 0.0          # expected total staked
+    sessions: int = 0            # sessions sampled for an estimate
+
+    @property
+    def mean(self):
+        """Expected real result from the distribution (the check on `expected`)."""
+        return sum(x * p for x, p in self.distribution) - self.initial
+
+    def to_json(self):
+        out = {"expected": self.expected, "ahead": self.ahead, "exact": self.exact, "states": self.states,
+               "distribution": [[x, p] for x, p in self.distribution]}
+        if self.exact:
+            out["unaccounted"] = self.unaccounted
+        else:
+            out.update(ahead_margin=self.margin, sessions=self.sessions)
+        return out
+
+
+@dataclass
+class _Chain:
+    money: rules.Money
+    start: int
+    nodes: object        # booked balance (cents) of each node
+    step: object         # progression position of each node
+    bet: object          # cents laid at each node
+    pay: object          # cents a hit (or a quiet hit) returns at each node
+    miss: object         # node a miss leads to, -1 for an end
+    hit: object
+    miss_bal: object     # booked balance after a miss / a hit (cents)
+    hit_bal: object
+    first: int           # the start node, -1 when the session ends before any bet
+    end_cause: dict      # (balance, step) of an end inside the limits -> why it stopped
+    steps: tuple
+    books: object = None
+
+
+@dataclass(frozen=True)
+class _Books:
+    """The strategy's amounts for one setting, in cents."""
+    money: rules.Money
+    steps: tuple
+    bet: tuple
+    pay: tuple
+    fits: tuple          # lowest balance at which each step's bet fits above the floor
+    start: int
+    floor: int           # lowest balance not below the loss floor
+    goal: int            # lowest balance on or above the goal line
+
+    def active(self, b, d):
+        return self.floor <= b < self.goal and self.steps[d].allowed and b >= self.fits[d]
+
+    def size(self):
+        """Booked states of the lattice the chain can reach, at most."""
+        g = 0
+        for b, w in zip(self.bet, self.pay):
+            g = math.gcd(g, b, w)
+        return ((self.goal - self.floor) // (g or 1) + 1) * len(self.steps)
+
+    def cause(self, b, d):
+        """Why a session ended at b cents before step d, inside the limits."""
+        return rules.stop_before_bet(b / 100, self.steps[d], self.money)
+
+
+def _books(base_unit, progression, balance, goal, max_loss, table_max):
+    money = rules.Money.of(balance, goal, max_loss)
+    steps = rules.steps(base_unit, progression, table_max)
+    bet = tuple(amounts.cents(s.bet) for s in steps)
+    pay = tuple(amounts.cents(s.payout) for s in steps)
+    start = amounts.cents(money.initial_balance)
+    floor_c = amounts.at_least(money.floor)
+    goal_c = amounts.at_least(money.goal_line)
+    amounts.check_range(start, floor_c, goal_c, *bet, *pay)
+    fits = tuple(amounts.stake_fits(s.bet, money.floor) for s in steps)
+    return _Books(money, steps, bet, pay, fits, start, floor_c, goal_c)
+
+
+def _chain(bk):
+    import numpy as np
+    money, steps, bet, pay, start = bk.money, bk.steps, bk.bet, bk.pay, bk.start
+    floor_c, goal_c = bk.floor, bk.goal
+    L = len(steps)
+    active = bk.active
+
+    # The states a session can reach, found from the start.
+    index, order = {}, []
+    if active(start, 0):
+        index[(start, 0)] = 0
+        order.append((start, 0))
+    q = 0
+    miss, hit, miss_bal, hit_bal = [], [], [], []
+    end_cause = {}
+    while q < len(order):
+        b, d = order[q]
+        q += 1
+        mb = b - bet[d]
+        hb = mb + pay[d]
+        for nb, nd, into, at in ((mb, min(d + 1, L - 1), miss, miss_bal), (hb, 0, hit, hit_bal)):
+            at.append(nb)
+            if active(nb, nd):
+                if (nb, nd) not in index:
+                    index[(nb, nd)] = len(order)
+                    order.append((nb, nd))
+                into.append(index[(nb, nd)])
+            else:
+                into.append(-1)
+                if floor_c <= nb < goal_c:
+                    end_cause[(nb, nd)] = rules.stop_before_bet(nb / 100, steps[nd], money)
+    if len(order) > 5_000_000:
+        raise amounts.OutOfRange(f"{len(order):,} booked states: too many for the real-money chain")
+    nodes = np.array([b for b, _ in order], dtype=np.int64)
+    step = np.array([d for _, d in order], dtype=np.int64)
+    return _Chain(money, start, nodes, step, np.asarray(bet, dtype=np.int64)[step] if len(order) else step,
+                  np.asarray(pay, dtype=np.int64)[step] if len(order) else step,
+                  np.array(miss, dtype=np.int64), np.array(hit, dtype=np.int64),
+                  np.array(miss_bal, dtype=np.int64), np.array(hit_bal, dtype=np.int64),
+                  0 if order else -1, end_cause, steps, bk)
+
+
+def _outcome(ch, k, step):
+    """The booked outcome of a session that ended at k cents before `step`,
+    and for "Table Limit" why it stopped."""
+    name = ch.money.outcome(k / 100)
+    cause = ch.end_cause.get((k, step)) if name == "Table Limit" else None
+    return name, cause
+
+
+def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, work=WORK, seed=0,
+               samples=SAMPLES, staked=None):
+    """The real money at the end of one session: exact where the layers fit
+    in `work`, else a seeded estimate of `samples` sessions. `staked`, the
+    expected total staked when known, tells beforehand how many layers the
+    extra money needs."""
+    import numpy as np
+    bk = _books(base_unit, progression, balance, goal, max_loss, table_max)
+    if bk.active(bk.start, 0) and bk.size() > MAX_CHAIN:
+        return _sample(bk, seed, samples)
+    ch = _chain(bk)
+    initial = ch.start / 100
+    if ch.first < 0:
+        # Stopped by its first checks: the money stays as it was.
+        return Money(initial, 0.0, 0.0, True, 1, [(initial, 1.0)],
+                     table_limit={rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0},
+                     outcomes={ch.money.outcome(initial): 1.0})
+    m = len(ch.nodes)
+    extra_unit = math.gcd(*[int(x) for x in set(ch.pay.tolist()) if x > 0] or [1])
+    if m * 50 > work or (staked is not None and m * _layers(staked, ch.pay, extra_unit) > work):
+        return _sample(bk, seed, samples)
+    from scipy.sparse import csc_matrix, identity
+    from scipy.sparse.linalg import splu
+
+    # Within a layer: a miss outside the 13 pockets (24 in 37), a hit, and a
+    # quiet hit of a stake that pays nothing (it moves no money).
+    quiet_moves = ch.pay > 0
+    same_miss = np.where(quiet_moves, OUTSIDE, OUTSIDE + QUIET)
+    inner_m = ch.miss >= 0
+    inner_h = ch.hit >= 0
+    src = np.arange(m)
+    rows = np.concatenate([src[inner_m], src[inner_h]])
+    cols = np.concatenate([ch.miss[inner_m], ch.hit[inner_h]])
+    vals = np.concatenate([same_miss[inner_m], np.full(inner_h.sum(), rules.HIT)])
+    q = csc_matrix((vals, (rows, cols)), shape=(m, m))
+    lu = splu((identity(m, format="csc") - q).T.tocsc(), permc_spec="MMD_ATA")
+
+    pending = {0: np.zeros(m)}
+    pending[0][ch.first] = 1.0
+    heap = [0]
+    final = []                # (booked cents, step after, extra level, probability) per layer
+    visits = np.zeros(m)
+    ended = 0.0
+    layers = 0
+    quiet_src = np.flatnonzero(quiet_moves)
+    quiet_inner = quiet_src[ch.miss[quiet_src] >= 0]
+    quiet_exit = quiet_src[ch.miss[quiet_src] < 0]
+    exit_m = np.flatnonzero(~inner_m)
+    exit_h = np.flatnonzero(~inner_h)
+    level_of = (ch.pay // extra_unit).astype(np.int64)
+    step_after_miss = np.minimum(ch.step + 1, len(ch.steps) - 1)
+
+    def book(keys_bal, keys_step, levels, mass):
+        final.append((keys_bal, keys_step, levels, mass))
+
+    while heap and 1.0 - ended > TOLERANCE:
+        level = heapq.heappop(heap)
+        inflow = pending.pop(level)
+        layers += 1
+        if layers * m > work:
+            return _sample(bk, seed, samples)
+        x = lu.solve(inflow)
+        x[x < 0] = 0.0
+        visits += x
+        lv = np.full(m, level, dtype=np.int64)
+        # Ends in this layer: misses outside the pockets, hits.
+        pm = x[exit_m] * same_miss[exit_m]
+        book(ch.miss_bal[exit_m], step_after_miss[exit_m], lv[exit_m], pm)
+        ph = x[exit_h] * rules.HIT
+        book(ch.hit_bal[exit_h], np.zeros(len(exit_h), dtype=np.int64), lv[exit_h], ph)
+        # Quiet hits: the money rises by the payout, the books say a miss.
+        pq = x[quiet_exit] * QUIET
+        book(ch.miss_bal[quiet_exit], step_after_miss[quiet_exit], level + level_of[quiet_exit], pq)
+        ended += float(pm.sum() + ph.sum() + pq.sum())
+        up = x[quiet_inner] * QUIET
+        for nxt in np.unique(level_of[quiet_inner]).tolist():
+            sel = level_of[quiet_inner] == nxt
+            target = level + nxt
+            if target not in pending:
+                pending[target] = np.zeros(m)
+                heapq.heappush(heap, target)
+            np.add.at(pending[target], ch.miss[quiet_inner[sel]], up[sel])
+    kb, ks, lv, p = (np.concatenate(parts) for parts in zip(*final))
+    outcomes = {}
+    table_limit = {rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0}
+    ends, where = np.unique(np.stack([kb, ks]), axis=1, return_inverse=True)
+    by_end = np.bincount(where.ravel(), weights=p, minlength=ends.shape[1])
+    for (b, d), total in zip(ends.T.tolist(), by_end.tolist()):
+        name, cause = _outcome(ch, b, d)
+        outcomes[name] = outcomes.get(name, 0.0) + total
+        if cause in table_limit:
+            table_limit[cause] += total
+    values, where = np.unique(kb + lv * extra_unit, return_inverse=True)
+    mass = np.bincount(where.ravel(), weights=p, minlength=len(values))
+    keep = mass > 0
+    dist = [(k / 100, q) for k, q in zip(values[keep].tolist(), mass[keep].tolist())]
+    ahead = float(mass[values > ch.start].sum())
+    staked = float(np.dot(visits, ch.bet)) / 100
+    return Money(initial, -staked / rules.POCKETS, ahead, True, layers * m, dist,
+                 unaccounted=max(0.0, 1.0 - ended), table_limit=table_limit, outcomes=outcomes, staked=staked)
+
+
+def _layers(staked, pays, unit):
+    """About how many layers of extra money hold all but a sliver of the
+    probability: its mean (2 pockets in 37 pay 36/13 of the bet) and eight
+    of its standard deviations, in steps of `unit` cents."""
+    mean = staked * 100 * QUIET * rules.PAYOUT / rules.SECTION
+    top = float(max(pays.tolist(), default=0))
+    return (mean + 8 * math.sqrt(mean * top) + top) / unit + 1
+
+
+def _sample(bk, seed, samples):
+    """Seeded sessions of the same books, all at once: the real money's
+    distribution with the margin of its chance of ending ahead. Long
+    sessions are sampled fewer times, so that the work stays bounded.
+    `samples` 0: exact or nothing (where a person waits)."""
+    import numpy as np
+    if samples <= 0:
+        raise amounts.OutOfRange("the real money is not solved exactly within the work allowed")
+    rng = np.random.default_rng(seed)
+    bet = np.asarray(bk.bet, dtype=np.int64)
+    pay = np.asarray(bk.pay, dtype=np.int64)
+    fits = np.asarray(bk.fits, dtype=np.int64)
+    allowed = np.asarray([s.allowed for s in bk.steps])
+    last = len(bk.steps) - 1
+    bal = np.full(samples, bk.start, dtype=np.int64)
+    step = np.zeros(samples, dtype=np.int64)
+    extra = np.zeros(samples, dtype=np.int64)
+    staked = np.zeros(samples, dtype=np.int64)
+    live = np.flatnonzero((bal >= bk.floor) & (bal < bk.goal) & allowed[step] & (bal >= fits[step]))
+    bets = 0
+    while len(live):
+        bets += len(live)
+        if bets > SAMPLE_WORK:
+            raise amounts.OutOfRange("sessions too long to sample the real money while you wait")
+        d = step[live]
+        pocket = rng.integers(0, rules.POCKETS, size=len(live))
+        hit = pocket < rules.SECTOR
+        quiet = ~hit & (pocket < rules.SECTION)
+        staked[live] += bet[d]
+        extra[live] += np.where(quiet, pay[d], 0)
+        b = bal[live] - bet[d] + np.where(hit, pay[d], 0)
+        nd = np.where(hit, 0, np.minimum(d + 1, last))
+        bal[live], step[live] = b, nd
+        go = (b >= bk.floor) & (b < bk.goal) & allowed[nd] & (b >= fits[nd])
+        live = live[go]
+    real = bal + extra
+    values, counts = np.unique(real, return_counts=True)
+    dist = [(int(k) / 100, int(c) / samples) for k, c in zip(values, counts)]
+    ahead = float((real > bk.start).mean())
+    margin = 1.96 * math.sqrt(max(ahead * (1 - ahead), 1 / samples) / samples)
+    outcomes, table_limit = {}, {rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0}
+    ends, counts = np.unique(np.stack([bal, step]), axis=1, return_counts=True)
+    for (kb, ks), c in zip(ends.T.tolist(), counts.tolist()):
+        name = bk.money.outcome(kb / 100)
+        outcomes[name] = outcomes.get(name, 0.0) + c / samples
+        if name == "Table Limit":
+            cause = bk.cause(kb, ks)
+            if cause in table_limit:
+                table_limit[cause] += c / samples
+    mean_staked = float(staked.mean()) / 100
+    return Money(bk.start / 100, -mean_staked / rules.POCKETS, ahead, False, bk.size(), dist, margin=margin,
+                 table_limit=table_limit, outcomes=outcomes, staked=mean_staked, sessions=samples)
+
+
+# Why the strategy stopped short of the goal line and the floor, in the player's words.
+CAUSE_WORDS = {rules.LOSS_FLOOR: "stopped before the loss floor",
+               rules.TABLE_MAXIMUM: "stopped at the table's most per number"}
+
+
+def of_live(base_unit, progression, balance, goal, max_loss, table_max, live, work=WORK, interactive=False):
+    """The real money of settings whose booked odds `live` are solved and
+    end; None otherwise. The expected result is the exact -staked/37.
+    `interactive`: only what is solved exactly in a tenth of a second or so."""
+    if not live.solved or live.never or live.expected_staked is None:
+        return None
+    # Long sessions are sampled fewer times: about half the bets allowed.
+    samples = max(1000, min(SAMPLES, int(SAMPLE_WORK / 2 / max(1.0, live.expected_bets))))
+    if interactive:
+        samples, work = 0, min(work, INTERACTIVE_WORK)
+    try:
+        m = real_money(base_unit, progression, balance, goal, max_loss, table_max, work=work, samples=samples,
+                       staked=live.expected_staked)
+    except amounts.OutOfRange:
+        return None
+    m.expected = -live.expected_staked / rules.POCKETS + 0.0    # never -0.00
+    return m
+
+
+def split_words(m):
+    """'Table Limit: stopped before the loss floor 96.37 %' and the like, one per cause that happened."""
+    return [f"Table Limit: {CAUSE_WORDS[c]} {p * 100:.2f} %" for c, p in m.table_limit.items() if p > 0]
+
+
+def bins(distribution, count=40):
+    """Bars that read: the distribution in at most `count` bins of equal
+    width over its range, as (lefts, widths, percents)."""
+    xs = [x for x, _ in distribution]
+    lo, hi = min(xs), max(xs)
+    # The far tails (a thousandth each side) go into the end bins.
+    seen = 0.0
+    for x, p in distribution:
+        seen += p
+        if seen >= 1e-3:
+            lo = x
+            break
+    seen = 0.0
+    for x, p in reversed(distribution):
+        seen += p
+        if seen >= 1e-3:
+            hi = x
+            break
+    if len(xs) <= count:
+        gap = min((b - a for a, b in zip(xs, xs[1:])), default=1.0)
+        return [x - gap / 2 for x in xs], [gap] * len(xs), [p * 100 for _, p in distribution]
+    width = (hi - lo) / count or 1.0
+    percents = [0.0] * count
+    for x, p in distribution:
+        percents[max(0, min(count - 1, int((x - lo) / width)))] += p * 100
+    return [lo + i * width for i in range(count)], [width] * count, percents
+
+
+def report_items(unit_odds, currency="EUR"):
+    """The report's lines on the exact odds of the settings played and their
+    real money, [(label, value)]; None when they were not solved."""
+    live = getattr(unit_odds, "live", None)
+    if live is None or not live.solved or not live.outcomes or live.never:
+        return None
+    names = ("Won", "Lost", "Tied", "Table Limit")
+    items = [(" / ".join(names), " / ".join(f"{live.outcomes[k] * 100:.2f} %" for k in names))]
+    m = getattr(unit_odds, "money", None)
+    if m is not None:
+        items += [("Table Limit by cause", "; ".join(f"{CAUSE_WORDS[c]} {p * 100:.2f} %"
+                                                     for c, p in m.table_limit.items() if p > 0) or "none")]
+        items += [("Real money, expected result", f"{m.expected:+,.2f} {currency}".rstrip()),
+                  ("Leaves with more than it brought",
+                   f"{m.ahead * 100:.2f} % of sessions" + (" (exact)" if m.exact else
+                                                           f" (estimated, ± {m.margin * 100:.2f} %)"))]
+    return items

@@ -1,0 +1,1 @@
+"""The host's saved form as a session finds it, and the lock that keeps one session on it."""
