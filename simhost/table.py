@@ -153,30 +153,39 @@ class SimTable:
     def wait_open(self):
         """Wait for a window to be open (a round opens where the last one's pause ends)."""
         clock = self.clock
+        virtual = self._virtual
         while True:
             now = clock.now
             if now < self.open_until:
                 return True
             r = self.current
             if r.result is None:
-                if now < r.result_at:
-                    self._wait(r.result_at)
-                else:
+                if now >= r.result_at:
                     self._settle(r)
-            elif now < r.next_open:
-                self._wait(r.next_open)
-            else:
+                elif virtual:
+                    clock.now = r.result_at      # the wait, on the virtual clock
+                else:
+                    self._wait_until(r.result_at)
+            elif now >= r.next_open:
                 self._start_round(r.next_open)
+            elif virtual:
+                clock.now = r.next_open
+            else:
+                self._wait_until(r.next_open)
 
     def wait_closed(self):
-        if self.clock.now < self.open_until:
+        clock = self.clock
+        if clock.now < self.open_until:
             r = self.current     # open, so nothing is due before it closes
         else:
             now = self.sync()
             r = self.current
             if r.result is not None or now >= r.close_at:
                 return True
-        self._wait(r.close_at)
+        if self._virtual:
+            clock.now = r.close_at
+        else:
+            self._wait_until(r.close_at)
         if r.result_at <= r.close_at:     # a table whose ball lands as betting closes
             self.sync()
         return True
@@ -245,7 +254,7 @@ class SimTable:
 
     def _lay(self, action, pockets):
         """Lay the selected chip on each of `pockets`, or on black when there are none."""
-        if not self.is_open():
+        if not (self.current.open_at <= self.clock.now < self.open_until or self.is_open()):
             return self._reject(action, "betting is closed")
         cents = self.selected
         if cents is None:
@@ -291,7 +300,7 @@ class SimTable:
         return True
 
     def undo(self):
-        if not self.is_open():
+        if not (self.current.open_at <= self.clock.now < self.open_until or self.is_open()):
             return self._reject("undo", "betting is closed")
         r = self.current
         if not r.undo:
