@@ -152,12 +152,12 @@ def _balance(ax, frame, x, y):
     if frame.table_series is not None:
         tx, ty = frame.table_series
         if _books_differ(tx, ty, x, y):
-            ax.plot(*_steps(tx, ty), color="tab:purple", linewidth=1, alpha=0.7, label="table's balance",
+            ax.plot(tx, ty, color="tab:purple", linewidth=1, alpha=0.7, label="table's balance",
                     drawstyle="steps-post", zorder=2)
             # The table's books are drawn only where they differ: keep all of them in view.
             levels += [v for v in ty if v is not None]
     if x:
-        ax.plot(*_steps(x, y), color="tab:blue", linewidth=1.4 if len(x) < 2000 else 0.8,
+        ax.plot(x, y, color="tab:blue", linewidth=1.4 if len(x) < 2000 else 0.8,
                 label="strategy's balance", drawstyle="steps-post", zorder=3)
         ax.annotate(f"{y[-1]:,.2f}", (x[-1], y[-1]), textcoords="offset points", xytext=(-4, 6),
                     ha="right" if x[-1] > 0 else "left", fontsize=9, color="tab:blue",
@@ -260,19 +260,6 @@ def _books_differ(tx, ty, x, y):
             return bool(np.any(np.abs(books[xs[at].astype(np.intp)] - ys[at]) > 0.005))
     books = dict(zip(tx, ty))
     return any(books.get(a) is not None and abs(books[a] - b) > 0.005 for a, b in zip(x, y))
-
-
-def _steps(x, y):
-    """The points of a step line (drawn "steps-post") that change it: a point
-    at the level of the one before only lengthens that step, so it is left out.
-    The first and last points are always kept."""
-    n = len(x)
-    if n < 3 or len(y) != n:
-        return x, y
-    keep = [0] + [i for i in range(1, n - 1) if y[i] != y[i - 1]] + [n - 1]
-    if len(keep) == n:
-        return x, y
-    return [x[i] for i in keep], [y[i] for i in keep]
 
 
 def _nums(values):

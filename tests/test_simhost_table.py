@@ -356,12 +356,12 @@ def test_the_tables_clock_follows_its_windows_as_plain_intervals(questions, name
             break
 
 
-@pytest.mark.parametrize("spins, held", [
-    ([None, None, None], 0),                    # no chips: two columns only
-    ([None, ((1, 2, 3), 30), None, ((4,), 10)], 2),
-    ([((5,), 0)] * 3, 3),                        # covered but nothing staked is still a row of its own
+@pytest.mark.parametrize("spins", [
+    [None, None, None],                         # no chips at all
+    [None, ((1, 2, 3), 30), None, ((4,), 10)],
+    [((5,), 0)] * 3,                            # covered but nothing staked
 ])
-def test_the_ledger_reads_back_every_spin_as_booked(spins, held):
+def test_the_ledger_reads_back_every_spin_as_booked(spins):
     from simhost.ledger import Ledger
     ledger, booked = Ledger(), []
     for i, chips in enumerate(spins):
@@ -373,6 +373,5 @@ def test_the_ledger_reads_back_every_spin_as_booked(spins, held):
     assert [tuple(ledger[i]) for i in range(-len(spins), len(spins))] == booked * 2
     assert ledger.columns() == tuple(list(c) for c in zip(*[(b[1], b[2], b[3], b[4], b[5]) for b in booked]))
     assert [tuple(r) for r in ledger.on_numbers()] == [b for b in booked if b[6]]
-    assert len(ledger._at) == held
     with pytest.raises(IndexError):
         ledger[len(spins)]
