@@ -168,17 +168,108 @@ def long_options(data):
             session.Wiring(data_dir=data))
 
 
-def long_session(record):
+def long_session(record, timing=None):
+    """One long session; with `timing` (a dict), the strategy's own call is timed into it."""
+    from simhost.host import engine
     from simhost.session import session
-    with tempfile.TemporaryDirectory() as data:
-        settings, wiring = long_options(data)
+    orv = engine.load()
+    strategy = orv.Orvanta_Strategy
+
+    def timed_strategy(*args):
         start = time.perf_counter()
-        if record:
-            result, written = session.run(settings, wiring)
-        else:
-            result, written = session.play(settings, wiring), session.Written()
+        try:
+            return strategy(*args)
+        finally:
+            timing["strategy"] = time.perf_counter() - start
+    if timing is not None:
+        orv.Orvanta_Strategy = timed_strategy
+    try:
+        with tempfile.TemporaryDirectory() as data:
+            settings, wiring = long_options(data)
+            start = time.perf_counter()
+            if record:
+                result, written = session.run(settings, wiring)
+            else:
+                result, written = session.play(settings, wiring), session.Written()
+            took = time.perf_counter() - start
+            assert result.table.spins == LONG and not written.problems, written.problems
+    finally:
+        orv.Orvanta_Strategy = strategy
+    return took
+
+
+class _Raised:
+    def __init__(self, error):
+        self.error = error
+
+
+def conversation():
+    """The long session's whole conversation with its host, as the strategy had
+    it: the arguments of its one call, and every answer (host operations, clock)
+    in the order it got them."""
+    from simhost.host import engine, operations as host
+    orv = engine.load()
+    strategy = orv.Orvanta_Strategy
+    answers, call = [], {}
+
+    def logged(fn):
+        def answering(*args, **kwargs):
+            try:
+                value = fn(*args, **kwargs)
+            except Exception as exc:
+                answers.append(_Raised(exc))
+                raise
+            answers.append(value)
+            return value
+        return answering
+
+    def recording(*args):
+        call["args"] = args
+        rotamo = types.ModuleType("Rotamo")
+        for name in host.OPERATIONS:
+            setattr(rotamo, name, logged(getattr(orv.Rotamo, name)))
+        clock = types.SimpleNamespace(time=logged(orv.time.time), sleep=logged(orv.time.sleep))
+        orv.Rotamo, orv.time = rotamo, clock
+        return strategy(*args)
+    orv.Orvanta_Strategy = recording
+    try:
+        long_session(False)
+    finally:
+        orv.Orvanta_Strategy = strategy
+    return call["args"], answers
+
+
+def bare_loop(args, answers):
+    """The strategy's own loop against a minimal host: every operation one
+    Python call handing back the recorded answer. No host can answer in less."""
+    from simhost.host import engine, operations as host
+    orv = engine.load()
+
+    def dealing():
+        for value in answers:
+            if type(value) is _Raised:
+                raise value.error
+            yield value
+    deal = dealing()
+    following = deal.__next__
+    rotamo = types.ModuleType("Rotamo")
+    for name in host.OPERATIONS:
+        setattr(rotamo, name, lambda *a, **k: following())
+    clock = types.SimpleNamespace(time=lambda: following(), sleep=lambda seconds: following())
+    saved = orv.Rotamo, orv.time
+    orv.Rotamo, orv.time = rotamo, clock
+    ended = None
+    start = time.perf_counter()
+    try:
+        orv.Orvanta_Strategy(*args)
+    except Exception as exc:        # the table closing, as in the session
+        ended = exc
+    finally:
         took = time.perf_counter() - start
-        assert result.table.spins == LONG and not written.problems, written.problems
+        orv.Rotamo, orv.time = saved
+    last = answers[-1]
+    if next(deal, None) is not None or type(last) is not _Raised or ended is not last.error:
+        raise RuntimeError("the replay went another way than the session: its timing means nothing")
     return took
 
 
@@ -214,24 +305,34 @@ def long_main():
     from simhost.host import engine
     engine.load()
     long_session(True)                     # warm: imports, the database's first layout
-    played = statistics.median(long_session(False) for _ in range(LONG_REPEAT))
-    whole = statistics.median(long_session(True) for _ in range(LONG_REPEAT))
-    print(f"\nA {LONG:,}-spin session, median of {LONG_REPEAT}:")
-    print(f"  played alone (baseline)       {played:6.3f} s")
-    print(f"  played and recorded           {whole:6.3f} s  {whole / played:5.2f}x the baseline; "
+    args, answers = conversation()
+    bare, against, played, whole = [], [], [], []
+    for _ in range(LONG_REPEAT):           # interleaved, so that the machine's load falls on all alike
+        bare.append(bare_loop(args, answers))
+        timing = {}
+        played.append(long_session(False, timing))
+        against.append(timing["strategy"])
+        whole.append(long_session(True))
+    bare, against, played, whole = map(statistics.median, (bare, against, played, whole))
+    print(f"\nA {LONG:,}-spin session ({len(answers):,} answers from the host), median of {LONG_REPEAT}:")
+    print(f"  bare loop, minimal host (baseline)  {bare:6.3f} s")
+    print(f"  against the simulated host          {against:6.3f} s  {against / bare:5.2f}x the baseline; "
+          f"the host's own {against - bare:.3f} s, {(against - bare) / LONG * 1e6:.2f} us a spin")
+    print(f"  played alone (headline included)    {played:6.3f} s  {played / bare:5.2f}x the baseline")
+    print(f"  played and recorded                 {whole:6.3f} s  {whole / bare:5.2f}x the baseline; "
           f"the record {whole - played:.3f} s; under {GOAL_RECORDED_S:g} s: {verdict(whole < GOAL_RECORDED_S)}")
     base_mb, mb = peak_mb(False), peak_mb(True)
-    print(f"  peak memory, played alone     {base_mb:6.1f} MB")
-    print(f"  peak memory, recorded         {mb:6.1f} MB  {mb / base_mb:5.2f}x the baseline; "
+    print(f"  peak memory, played alone           {base_mb:6.1f} MB")
+    print(f"  peak memory, recorded               {mb:6.1f} MB  {mb / base_mb:5.2f}x played alone; "
           f"under {GOAL_RECORDED_MB:g} MB: {verdict(mb < GOAL_RECORDED_MB)}")
-    bare = process_seconds(["-c", "pass"])
+    bare_process = process_seconds(["-c", "pass"])
     print(f"\n`orvanta play --allow-endless --max-spins {LONG}` as a process, median of {LONG_REPEAT}:")
-    print(f"  python -c pass (baseline)     {bare:6.3f} s")
+    print(f"  python -c pass (baseline)           {bare_process:6.3f} s")
     for extra in ([], ["--no-graph"]):
         argv = ["-m", "simhost", "play", "--base-unit", "0.001", "--allow-endless", "--max-spins", str(LONG),
                 "--seed", "4", *extra]
         took = process_seconds(argv)
-        print(f"  {' '.join(['play', *extra]):<29} {took:6.3f} s  {took / bare:5.1f}x the baseline; "
+        print(f"  {' '.join(['play', *extra]):<35} {took:6.3f} s  {took / bare_process:5.1f}x the baseline; "
               f"under {GOAL_COMMAND_S:g} s: {verdict(took < GOAL_COMMAND_S)}")
 
 

@@ -284,3 +284,94 @@ def test_the_tables_books_follow_a_plain_list_of_chips(actions, bankroll):
             rows.append(model.settle(table.last_result()))
         assert table.bankroll == model.bankroll
     assert [tuple(r)[1:] for r in table.ledger] == rows
+
+
+class WindowModel:
+    """The table's clock as plain intervals: round k opens at opens[k - 1], its
+    betting closes `window` later, its ball lands `spin` after that and the
+    next round opens `pause` after the landing (the same sums as the table)."""
+
+    def __init__(self, kind, start, max_spins, results):
+        self.max_spins, self.results = max_spins, results
+        self.rounds = []            # (open, close, result) per round, one more than the table deals
+        at = start
+        for _ in range(max_spins + 1):
+            close = at + kind.window
+            landed = close + kind.spin
+            self.rounds.append((at, close, landed))
+            at = landed + kind.pause
+
+    def _round(self, now):
+        """The newest round opened by `now`, from 0."""
+        return max(k for k, (o, _, _) in enumerate(self.rounds) if o <= now)
+
+    def ask(self, what, now):
+        """(answer or TableClosed, the clock after) of one question at `now`."""
+        k = self._round(now)
+        if k >= self.max_spins:      # the table closed as it would have opened this round
+            return TableClosed, now
+        opened, closed, landed = self.rounds[k]
+        if what == "wait_open" and now >= closed:
+            now, k = self.rounds[k + 1][0], k + 1
+        elif what == "wait_closed" and now < closed:
+            now = closed
+        elif what == "last_result" and closed <= now < landed:
+            now = landed
+        if k >= self.max_spins:
+            return TableClosed, now
+        answer = {"wait_open": True, "wait_closed": True, "is_open": now < self.rounds[k][1]}.get(what)
+        return (self.dealt(now)[-1:] or [None])[0] if what == "last_result" else answer, now
+
+    def dealt(self, now):
+        return [self.results[k] for k, (_, _, landed) in enumerate(self.rounds[:self.max_spins]) if landed <= now]
+
+
+question_st = st.one_of(
+    st.sampled_from(["wait_open", "wait_closed", "last_result", "is_open"]),
+    st.tuples(st.just("sleep"), st.sampled_from([0.0, 0.1, 0.2, 1.0, 2.5, 4.0, 5.0, 7.0, 14.9, 15.0, 30.0, 61.0])),
+)
+
+
+@given(questions=st.lists(question_st, max_size=40), name=st.sampled_from(["classic", "speed"]),
+       realtime=st.booleans(), max_spins=st.integers(1, 6))
+def test_the_tables_clock_follows_its_windows_as_plain_intervals(questions, name, realtime, max_spins):
+    import dataclasses
+    kind = dataclasses.replace(T.TABLES[name], **T.REALTIME_PACE) if realtime else T.TABLES[name]
+    results = [(7 * k + 3) % 37 for k in range(max_spins)]
+    clock = VirtualClock(start=1798198227.1473641)
+    table = SimTable(kind, clock, results=results, max_spins=max_spins)
+    model = WindowModel(kind, clock.now, max_spins, results)
+    for q in questions:
+        if isinstance(q, tuple):
+            clock.sleep(q[1])
+            continue
+        want, then = model.ask(q, clock.now)
+        try:
+            got = getattr(table, q)()
+        except TableClosed:
+            got = TableClosed
+        assert (got, clock.now) == (want, then), q
+        assert table.ledger.results() == model.dealt(clock.now)
+        if got is TableClosed:
+            break
+
+
+@pytest.mark.parametrize("spins", [
+    [None, None, None],                         # no chips at all
+    [None, ((1, 2, 3), 30), None, ((4,), 10)],
+    [((5,), 0)] * 3,                            # covered but nothing staked
+])
+def test_the_ledger_reads_back_every_spin_as_booked(spins):
+    from simhost.casino.ledger import Ledger
+    ledger, booked = Ledger(), []
+    for i, chips in enumerate(spins):
+        covered, staked = chips or ((), 0)
+        row = (i % 37, staked, 36 * staked if i % 2 else 0, 1000 + i, covered, staked)
+        ledger.append(*row)
+        booked.append((i + 1, row[0], row[1], row[2], row[3], row[4], row[5]))
+    assert [tuple(r) for r in ledger] == booked
+    assert [tuple(ledger[i]) for i in range(-len(spins), len(spins))] == booked * 2
+    assert ledger.columns() == tuple(list(c) for c in zip(*[(b[1], b[2], b[3], b[4], b[5]) for b in booked]))
+    assert [tuple(r) for r in ledger.on_numbers()] == [b for b in booked if b[6]]
+    with pytest.raises(IndexError):
+        ledger[len(spins)]

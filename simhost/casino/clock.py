@@ -32,6 +32,10 @@ class VirtualClock:
 class RealClock:
     """The wall clock; waits really sleep."""
 
+    @property
+    def now(self):
+        return _time.time()
+
     def time(self):
         return _time.time()
 

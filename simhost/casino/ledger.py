@@ -1,13 +1,14 @@
 """The table's books: one compact row per settled spin.
 
-A long session settles a hundred thousand spins; each is kept as six machine
-integers in one flat array (the pockets a bet covered as an index into the
-few distinct sets seen), not as an object per spin.
+A long session settles a hundred thousand spins, most of them with no chips
+on the layout. Every spin keeps its result and the bankroll after it in two
+flat arrays of machine integers; only a spin that held chips adds a row of
+its amounts (and the pockets it covered, as an index into the few distinct
+sets seen) to five more. Nothing is kept as an object per spin.
 """
 from array import array
+from bisect import bisect_left
 from typing import NamedTuple
-
-_WIDTH = 6   # result, staked, returned, balance, number_stake, covered set
 
 
 class SettledRound(NamedTuple):
@@ -22,23 +23,42 @@ class SettledRound(NamedTuple):
 
 class Ledger:
     def __init__(self):
-        self._rows = array("q")
+        self._results = array("q")
+        self._balances = array("q")
+        # Spins that held chips: their index, amounts and covered set.
+        self._at = array("q")
+        self._staked = array("q")
+        self._returned = array("q")
+        self._on_numbers = array("q")
+        self._covered = array("q")
         self._sets = [()]                 # distinct covered sets; index 0: nothing covered
         self._set_index = {(): 0}
+        # The table books a spin without chips through these two alone.
+        self.book_bare = (self._results.append, self._balances.append)
 
     def append(self, result, staked, returned, balance, covered, number_stake):
-        index = self._set_index.get(covered)
-        if index is None:
-            index = self._set_index[covered] = len(self._sets)
-            self._sets.append(covered)
-        self._rows.extend((result, staked, returned, balance, number_stake, index))
+        if staked or returned or number_stake or covered:
+            index = self._set_index.get(covered)
+            if index is None:
+                index = self._set_index[covered] = len(self._sets)
+                self._sets.append(covered)
+            self._at.append(len(self._results))
+            self._staked.append(staked)
+            self._returned.append(returned)
+            self._on_numbers.append(number_stake)
+            self._covered.append(index)
+        self._results.append(result)
+        self._balances.append(balance)
 
     def __len__(self):
-        return len(self._rows) // _WIDTH
+        return len(self._results)
 
-    def _row(self, i):
-        res, st, rt, bal, ns, cov = self._rows[i * _WIDTH:(i + 1) * _WIDTH]
-        return SettledRound(i + 1, res, st, rt, bal, self._sets[cov], ns)
+    def _row(self, i, k):
+        """Spin `i`; `k` is its place among the spins with chips, or -1 for none."""
+        if k < 0:
+            return SettledRound(i + 1, self._results[i], 0, 0, self._balances[i], (), 0)
+        return SettledRound(i + 1, self._results[i], self._staked[k], self._returned[k], self._balances[i],
+                            self._sets[self._covered[k]], self._on_numbers[k])
 
     def __getitem__(self, i):
         n = len(self)
@@ -46,22 +66,42 @@ class Ledger:
             i += n
         if not 0 <= i < n:
             raise IndexError("no such settled spin")
-        return self._row(i)
+        k = bisect_left(self._at, i)
+        return self._row(i, k if k < len(self._at) and self._at[k] == i else -1)
 
     def __iter__(self):
-        return (self._row(i) for i in range(len(self)))
+        at = self._at
+        k, held = 0, len(at)
+        for i in range(len(self)):
+            if k < held and at[k] == i:
+                yield self._row(i, k)
+                k += 1
+            else:
+                yield self._row(i, -1)
+
+    def on_numbers(self):
+        """The settled spins that held chips on numbers, in order."""
+        return [self._row(i, k) for k, i in enumerate(self._at) if self._on_numbers[k]]
+
+    def _spread(self, column):
+        """A column of the spins with chips as one value per spin, 0 elsewhere."""
+        if len(self._at) == len(self):
+            return column.tolist()
+        out = [0] * len(self)
+        for i, v in zip(self._at, column):
+            out[i] = v
+        return out
 
     def columns(self):
         """Every settled spin's result, staked, returned and balance (cents)
         and covered pockets, as five lists: a long session's books in bulk."""
-        rows = self._rows
         sets = self._sets
-        return (rows[0::_WIDTH].tolist(), rows[1::_WIDTH].tolist(), rows[2::_WIDTH].tolist(),
-                rows[3::_WIDTH].tolist(), [sets[k] for k in rows[5::_WIDTH]])
+        return (self._results.tolist(), self._spread(self._staked), self._spread(self._returned),
+                self._balances.tolist(), [sets[k] for k in self._spread(self._covered)])
 
     def results(self):
-        return self._rows[0::_WIDTH].tolist()
+        return self._results.tolist()
 
     def balances(self):
         """The bankroll after each settled spin, cents."""
-        return self._rows[3::_WIDTH].tolist()
+        return self._balances.tolist()

@@ -8,6 +8,7 @@ ledger; only the spin in play is kept as an object.
 import random
 from collections import Counter
 
+from .clock import VirtualClock
 from .ledger import Ledger
 from .catalogue import to_amount, to_cents
 from ..base.wheel import BLACK, neighbours
@@ -45,11 +46,36 @@ class Round:
         return sum(self.on_number.values()) + self.black
 
 
+_NEVER = float("-inf")
+
+
+class _Memo(dict):
+    """Answers kept by question; a session asks a few questions thousands of
+    times, and one that asks ever new ones keeps only the newest."""
+    LIMIT = 4096
+
+    def __setitem__(self, key, value):
+        if len(self) >= self.LIMIT:
+            self.clear()
+        super().__setitem__(key, value)
+
+
 class SimTable:
+    """A table on `clock`: anything with `time()`, `wait_until(moment)` and a
+    readable `now` (the clocks of simhost.casino.clock).
+
+    `open_until` is when the window of the round in play closes, or -inf once
+    its ball has landed: the host answers the usual questions (window open,
+    nothing due) from it alone, on every spin.
+    """
+
     def __init__(self, kind, clock, seed=None, bankroll=0.0, results=(), max_spins=None,
                  on_event=None):
         self.kind = kind
         self.clock = clock
+        # On the virtual clock a wait is a jump of its hand, done here in place.
+        self._virtual = type(clock) is VirtualClock
+        self._wait_until = clock.wait_until
         self.rng = random.Random(seed)
         self._getrandbits = self.rng.getrandbits
         self.scripted = list(results)    # results dealt first, before the generator's
@@ -61,78 +87,118 @@ class SimTable:
         self.selected = None             # chip value in cents
         self.chip_values = tuple(to_amount(c) for c in kind.chips)
         self._chip_cents = dict(zip(self.chip_values, kind.chips))
+        self.limits = (to_amount(kind.max_number), to_amount(kind.max_total))
+        self.memo = _Memo()              # the host's answers worked out for this table, by question
         self.ledger = Ledger()
+        self._book = self.ledger.append
+        self._book_result, self._book_balance = self.ledger.book_bare
         self.refused = Counter()         # (action, reason) -> how often the table refused it
         self.last = None                 # the newest result
         self.opened_at = clock.time()
         self.current = None
+        self.open_until = _NEVER
         self._start_round(self.opened_at)
 
     # --- the clock ---------------------------------------------------------
     def _start_round(self, at):
-        number = self.current.number + 1 if self.current else 1
+        r = self.current
+        number = r.number + 1 if r is not None else 1
         if self.max_spins is not None and number > self.max_spins:
             raise TableClosed(f"the table closed after {self.max_spins} spins")
         k = self.kind
         close = at + k.window
         result = close + k.spin
-        self.current = r = Round(number, at, close, result, result + k.pause)
+        if r is None:
+            self.current = r = Round(number, at, close, result, result + k.pause)
+        else:
+            # One round object serves the whole session: a spin allocates nothing.
+            r.number, r.open_at, r.close_at, r.result_at, r.next_open = number, at, close, result, result + k.pause
+            r.result = None
+            if r.on_number:
+                r.on_number = {}
+            r.black = 0
+            if r.undo:
+                r.undo = []
+        self.open_until = close
         return r
 
-    # The table is asked about its clock several times a spin: the usual
-    # answers (window open, nothing due) are found without the full sync.
+    def _wait(self, moment):
+        """Wait for `moment`, known to be ahead of the clock."""
+        if self._virtual:
+            self.clock.now = moment
+        else:
+            self._wait_until(moment)
+
     def sync(self):
         """Bring the table up to the clock: settle and open rounds that are due."""
-        now = self.clock.time()
+        now = self.clock.now
         r = self.current
         while True:
             if r.result is None:
                 if now < r.result_at:
                     return now
                 self._settle(r)
+            elif now < r.next_open:
+                return now
             else:
-                if now < r.next_open:
-                    return now
                 r = self._start_round(r.next_open)
 
     def is_open(self):
-        r = self.current
-        now = self.clock.time()
-        if r.result is None and r.open_at <= now < r.close_at:
+        now = self.clock.now
+        if self.current.open_at <= now < self.open_until:
             return True          # nothing is due before the window closes
         now = self.sync()
-        r = self.current
-        return r.result is None and r.open_at <= now < r.close_at
+        return self.current.open_at <= now < self.open_until
 
     def wait_open(self):
-        r = self.current
-        if r.result is None and self.clock.time() < r.close_at:
-            return True          # open already (a round opens where the last one's pause ends)
+        """Wait for a window to be open (a round opens where the last one's pause ends)."""
+        clock = self.clock
+        virtual = self._virtual
         while True:
-            now = self.sync()
-            r = self.current
-            if r.result is not None:
-                self.clock.wait_until(r.next_open)
-            elif now < r.close_at:
+            now = clock.now
+            if now < self.open_until:
                 return True
+            r = self.current
+            if r.result is None:
+                if now >= r.result_at:
+                    self._settle(r)
+                elif virtual:
+                    clock.now = r.result_at      # the wait, on the virtual clock
+                else:
+                    self._wait_until(r.result_at)
+            elif now >= r.next_open:
+                self._start_round(r.next_open)
+            elif virtual:
+                clock.now = r.next_open
             else:
-                self.clock.wait_until(r.result_at)
+                self._wait_until(r.next_open)
 
     def wait_closed(self):
-        now = self.sync()
-        r = self.current
-        if r.result is None and now < r.close_at:
-            self.clock.wait_until(r.close_at)
-            if r.result_at <= r.close_at:     # a table whose ball lands as betting closes
-                self.sync()
+        clock = self.clock
+        if clock.now < self.open_until:
+            r = self.current     # open, so nothing is due before it closes
+        else:
+            now = self.sync()
+            r = self.current
+            if r.result is not None or now >= r.close_at:
+                return True
+        if self._virtual:
+            clock.now = r.close_at
+        else:
+            self._wait_until(r.close_at)
+        if r.result_at <= r.close_at:     # a table whose ball lands as betting closes
+            self.sync()
         return True
 
     def last_result(self):
+        now = self.clock.now
+        if now < self.open_until:
+            return self.last     # open, so nothing is due before it closes
         now = self.sync()
         r = self.current
         if r.result is None and now >= r.close_at:
             # The ball is still spinning: the reading comes when it lands.
-            self.clock.wait_until(r.result_at)
+            self._wait(r.result_at)
             self.sync()
         return self.last
 
@@ -142,30 +208,28 @@ class SimTable:
         return len(self.ledger)
 
     # --- the wheel -----------------------------------------------------------
-    def _draw(self):
-        if self.scripted:
-            return self.scripted.pop(0)
-        # randrange(37) as the generator makes it (6 bits, redrawn above 36),
-        # without its argument checks on every spin.
-        bits = self._getrandbits
-        r = bits(6)
-        while r >= 37:
-            r = bits(6)
-        return r
-
     def _settle(self, r):
-        r.result = result = self._draw()
-        self.last = result
-        on_numbers = returned = 0
-        covered = ()
+        if self.scripted:
+            result = self.scripted.pop(0)
+        else:
+            # randrange(37) as the generator makes it (6 bits, redrawn above 36),
+            # without its argument checks on every spin.
+            bits = self._getrandbits
+            result = bits(6)
+            while result >= 37:
+                result = bits(6)
+        r.result = self.last = result
+        self.open_until = _NEVER
         if r.on_number or r.black:
             on_numbers = sum(r.on_number.values())
             returned = 36 * r.on_number.get(result, 0)      # 35 to 1 and the stake back
             if result in BLACK:
                 returned += 2 * r.black
             self.bankroll += returned
-            covered = r.covered()
-        self.ledger.append(result, on_numbers + r.black, returned, self.bankroll, covered, on_numbers)
+            self._book(result, on_numbers + r.black, returned, self.bankroll, r.covered(), on_numbers)
+        else:
+            self._book_result(result)
+            self._book_balance(self.bankroll)
         if self.on_event is not None:
             self.on_event("result", round=self.ledger[-1])
 
@@ -178,8 +242,10 @@ class SimTable:
 
     def select_chip(self, value):
         cents = self._chip_cents.get(value)      # the table's own chip values, as it shows them
-        if cents is None:
-            cents = to_cents(value)
+        if cents is not None:
+            self.selected = cents
+            return True
+        cents = to_cents(value)
         if cents not in self.kind.chips:
             self.selected = None
             return self._reject("chip", f"no {to_amount(cents)} chip at this table")
@@ -188,7 +254,7 @@ class SimTable:
 
     def _lay(self, action, pockets):
         """Lay the selected chip on each of `pockets`, or on black when there are none."""
-        if not self.is_open():
+        if not (self.current.open_at <= self.clock.now < self.open_until or self.is_open()):
             return self._reject(action, "betting is closed")
         cents = self.selected
         if cents is None:
@@ -234,7 +300,7 @@ class SimTable:
         return True
 
     def undo(self):
-        if not self.is_open():
+        if not (self.current.open_at <= self.clock.now < self.open_until or self.is_open()):
             return self._reject("undo", "betting is closed")
         r = self.current
         if not r.undo:

@@ -68,10 +68,14 @@ class LiveGraph:
         # per spin (a long session would copy its whole history every spin).
         self.spins, self.balances = spins, balances
         # The stake belongs to the newest point; older points keep theirs.
-        del self.stakes[len(self.spins):]
-        self.stakes += [0] * (len(self.spins) - len(self.stakes))
-        if self.stakes:
-            self.stakes[-1] = stake
+        stakes, n = self.stakes, len(spins)
+        if len(stakes) == n - 1:     # one point more than last time, as on every spin
+            stakes.append(stake)
+            return
+        del stakes[n:]
+        stakes += [0] * (n - len(stakes))
+        if stakes:
+            stakes[-1] = stake
 
     def keep_alive(self):
         if self._screen is not None and time.monotonic() - self._last_draw > 0.2:

@@ -84,36 +84,50 @@ class SimHost:
         self.tables[table].section_length = int(length)
 
     # --- the table's clock ---------------------------------------------------
+    # Asked several times a spin: the usual answer (the window is open, nothing
+    # is due) is given here from the table's `open_until`, without waiting.
     def can_I_bet(self, casino, table):
-        return self.tables[table].wait_open()
+        t = self.tables[table]
+        if t.clock.now < t.open_until:
+            return True
+        return t.wait_open()
 
     def bet_time_closed(self, casino, table):
         return self.tables[table].wait_closed()
 
     def result_check(self, casino, table, attempt=1):
-        return self.tables[table].last_result()
+        t = self.tables[table]
+        if t.clock.now < t.open_until:
+            return t.last
+        return t.last_result()
 
     # --- chips and plans -----------------------------------------------------
     def get_base_units(self, casino, table, currency):
         return list(self.tables[table].chip_values)
 
     def max_bets(self, casino, table):
-        kind = self.tables[table].kind
-        return [T.to_amount(kind.max_number), T.to_amount(kind.max_total)]
+        return list(self.tables[table].limits)
 
     def optimize_bet_placement(self, casino, table, currency, n, bet_amount, version):
         t = self.tables[table]
         if not t.kind.doubles:
             return "Old way"
-        per_number = round(T.to_cents(bet_amount) / int(n))
-        bets, doubles, made = _double_plan(per_number, t.kind.chips)
+        key = ("double", n, bet_amount)
+        known = t.memo.get(key)
+        if known is None:
+            per_number = round(T.to_cents(bet_amount) / int(n))
+            known = t.memo[key] = (per_number,) + _double_plan(per_number, t.kind.chips)
+        per_number, bets, doubles, made = known
         self.plans.plan(t.current.number, per_number, made)
         return list(bets), list(doubles)
 
     def find_best_combination(self, casino, table, currency, amount, version):
         t = self.tables[table]
-        target = T.to_cents(amount)
-        plan, made = _combination(target, t.kind.chips)
+        known = t.memo.get(amount)
+        if known is None:
+            target = T.to_cents(amount)
+            known = t.memo[amount] = (target,) + _combination(target, t.kind.chips)
+        target, plan, made = known
         self.plans.plan(t.current.number, target, made)
         return dict(plan)
 

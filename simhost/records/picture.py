@@ -52,8 +52,7 @@ class Bets:
 def bets_of(spins, balances, stakes):
     """A bet placed at point i is settled in the next point: its spin is x[i] + 1."""
     x, s, won, after, open_x = [], [], [], [], []
-    for i, stake in enumerate(stakes):
-        stake = _num(stake)
+    for i, stake in enumerate(_nums(stakes)):
         if not stake or stake <= 0:
             continue
         if i + 1 < len(balances):
@@ -69,8 +68,8 @@ def bets_of(spins, balances, stakes):
 
 def draw(fig, frame):
     fig.clear()
-    x = [_num(v) for v in frame.spins]
-    y = [_num(v) for v in frame.balances]
+    x = _nums(frame.spins)
+    y = _nums(frame.balances)
     bets = bets_of(x, y, frame.stakes)
     n = len(bets.x) + len(bets.open_x)
     if n == 0:
@@ -152,8 +151,7 @@ def _balance(ax, frame, x, y):
             levels.append(floor)
     if frame.table_series is not None:
         tx, ty = frame.table_series
-        books = dict(zip(tx, ty))
-        if any(books.get(a) is not None and abs(books[a] - b) > 0.005 for a, b in zip(x, y)):
+        if _books_differ(tx, ty, x, y):
             ax.plot(tx, ty, color="tab:purple", linewidth=1, alpha=0.7, label="table's balance",
                     drawstyle="steps-post", zorder=2)
             # The table's books are drawn only where they differ: keep all of them in view.
@@ -248,6 +246,28 @@ def _round_width(w):
             if step * scale >= w:
                 return step * scale
         scale *= 10
+
+
+def _books_differ(tx, ty, x, y):
+    """Whether the table's books (tx, ty) differ from the balance (x, y) by more
+    than half a cent at a spin both have."""
+    n = len(tx)
+    if len(ty) == n and list(tx) == list(range(n)):
+        books, xs, ys = np.asarray(ty), np.asarray(x), np.asarray(y)
+        if all(a.dtype.kind in "fiu" for a in (books, xs, ys)) and len(xs) == len(ys):
+            # The books' spins are 0 to n - 1: a point is at one when it is a whole number in range.
+            at = (xs == np.floor(xs)) & (xs >= 0) & (xs < n)
+            return bool(np.any(np.abs(books[xs[at].astype(np.intp)] - ys[at]) > 0.005))
+    books = dict(zip(tx, ty))
+    return any(books.get(a) is not None and abs(books[a] - b) > 0.005 for a, b in zip(x, y))
+
+
+def _nums(values):
+    """`values` as floats (None where one is no number); a list of numbers in one go."""
+    try:
+        return list(map(float, values))
+    except (TypeError, ValueError):
+        return [_num(v) for v in values]
 
 
 def _num(v):

@@ -78,7 +78,7 @@ class SessionResult:
 
     def bet_rounds(self):
         """Settled spins on which the table held chips on numbers."""
-        return [r for r in self.table.ledger if r.number_stake]
+        return self.table.ledger.on_numbers()
 
     def edge_hits(self):
         """Bets won on a pocket the table covered beyond the strategy's 11."""
