@@ -367,7 +367,7 @@ class TestOddsBesideTheForm:
         page.wait_for_function("() => document.getElementById('odds_status').textContent.includes('exactly')")
         asked = []
         page.on("response", lambda r: asked.append(r.status) if "/tune?" in r.url else None)
-        held = [site.solvers._slots.acquire(blocking=False) for _ in range(formserver.odds.SOLVERS)]
+        held = [site.solvers._slots.acquire(blocking=False) for _ in range(formserver.odds_endpoint.SOLVERS)]
         assert all(held)
         try:
             page.click("#tune_button")

@@ -125,7 +125,8 @@ def _books(base_unit, progression, balance, goal, max_loss, table_max):
 
 
 def _chain(bk):
-    import numpy as np
+    from . import _blas
+    np = _blas.numpy()      # BLAS held to one thread
     money, steps, bet, pay, start = bk.money, bk.steps, bk.bet, bk.pay, bk.start
     floor_c, goal_c = bk.floor, bk.goal
     L = len(steps)
@@ -180,7 +181,8 @@ def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, 
     in `work`, else a seeded estimate of `samples` sessions. `staked`, the
     expected total staked when known, tells beforehand how many layers the
     extra money needs."""
-    import numpy as np
+    from . import _blas
+    np = _blas.numpy()      # BLAS held to one thread
     bk = _books(base_unit, progression, balance, goal, max_loss, table_max)
     if bk.active(bk.start, 0) and bk.size() > MAX_CHAIN:
         return _sample(bk, seed, samples)
@@ -290,7 +292,8 @@ def _sample(bk, seed, samples):
     distribution with the margin of its chance of ending ahead. Long
     sessions are sampled fewer times, so that the work stays bounded.
     `samples` 0: exact or nothing (where a person waits)."""
-    import numpy as np
+    from . import _blas
+    np = _blas.numpy()      # BLAS held to one thread
     if samples <= 0:
         raise amounts.OutOfRange("the real money is not solved exactly within the work allowed")
     rng = np.random.default_rng(seed)

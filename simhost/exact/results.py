@@ -111,10 +111,16 @@ def live_odds_many(settings, balance, goal, max_loss, table_max=None, sectors=No
     money, in order: their compiled chains solved together on `threads`
     threads (0: one per core), as the tuner scores thousands of them."""
     prepared = [_live_settings(u, p, balance, goal, max_loss, table_max, sectors, wait) for u, p in settings]
-    if not live.compiled.available:
+    chains = None
+    if live.compiled.available:
+        try:
+            chains = live.build_many([args for args, _, _ in prepared], threads=threads)
+        except MemoryError:
+            # A process whose memory is capped (the page's questions) may have no
+            # room for the batch's threads: the same chains, one at a time.
+            chains = None
+    if chains is None:
         chains = [live.build(*args) for args, _, _ in prepared]
-    else:
-        chains = live.build_many([args for args, _, _ in prepared], threads=threads)
     return [_live_result(c, w, timed, live.MAX_STATES, False) for c, (_, w, timed) in zip(chains, prepared)]
 
 

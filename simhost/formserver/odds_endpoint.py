@@ -234,9 +234,12 @@ class Solvers:
                 method = "forkserver" if "forkserver" in multiprocessing.get_all_start_methods() else "spawn"
                 context = multiprocessing.get_context(method)
                 if method == "forkserver":
-                    # Forked from a process that has the solver loaded: no import per question.
+                    # Forked from a process that has the solver loaded: no import per question,
+                    # and NumPy and SciPy (the real money's layers) mapped before a solve's
+                    # memory is capped, BLAS held to one thread (simhost.exact.chain).
                     context.set_forkserver_preload(["simhost.formserver.odds_endpoint",
-                                                    "simhost.formserver.tune_endpoint", "simhost.exact"])
+                                                    "simhost.formserver.tune_endpoint", "simhost.exact",
+                                                    "simhost.exact.chain"])
                 self._pool = concurrent.futures.ProcessPoolExecutor(
                     self._count, mp_context=context, max_tasks_per_child=1)
             return self._pool
