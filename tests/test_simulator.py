@@ -6,6 +6,7 @@ import decimal
 import fractions
 import itertools
 import math
+import os
 import random
 import time
 import types
@@ -384,6 +385,10 @@ def least_cpu_time(*fns, repeat=7):
     return best
 
 
+# The sanitizer's instrumentation slows the module's own loop but not the
+# interpreter's generator, so the cost comparison means nothing there.
+@pytest.mark.skipif("ASAN_OPTIONS" in os.environ or "libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="a cost comparison, meaningless under the sanitizer")
 @pytest.mark.parametrize("where", ["the random module", "a seeded generator in its place"])
 def test_the_estimate_takes_its_fast_route_on_this_interpreter(orv, monkeypatch, where):
     """On the stock generator the words are made in the generator's own
