@@ -1,7 +1,5 @@
 #include "limit.hpp"
 
-#include "capi/module.hpp"
-
 #include <algorithm>
 #include <cmath>
 
@@ -70,83 +68,6 @@ LimitResult limit(const LimitInput& in) {
         }
     }
     return r;
-}
-
-namespace {
-
-double number(PyObject* o) {
-    const double v = PyFloat_AsDouble(o);
-    if (v == -1.0 && PyErr_Occurred()) capi::raise();
-    return v;
-}
-
-long long whole(PyObject* o) {
-    const long long v = PyLong_AsLongLong(o);
-    if (v == -1 && PyErr_Occurred()) capi::raise();
-    return v;
-}
-
-std::vector<long long> wholes(PyObject* seq) {
-    capi::Ref fast = capi::Ref::steal(PySequence_Fast(seq, "a sequence of whole cents is needed"));
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-    std::vector<long long> out;
-    out.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(whole(PySequence_Fast_GET_ITEM(fast.get(), i)));
-    return out;
-}
-
-// The interpreter's lock let go for the solve, taken back however it ends.
-class Unlocked {
-public:
-    Unlocked() : state_(PyEval_SaveThread()) {}
-    ~Unlocked() { PyEval_RestoreThread(state_); }
-    Unlocked(const Unlocked&) = delete;
-    Unlocked& operator=(const Unlocked&) = delete;
-
-private:
-    PyThreadState* state_;
-};
-
-}  // namespace
-
-PyObject* limit_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    return capi::guarded([&] {
-        if (nargs != 10) {
-            PyErr_Format(PyExc_TypeError, "limit() takes exactly 10 arguments (%zd given)", nargs);
-            capi::raise();
-        }
-        LimitInput in;
-        in.start = whole(args[0]);
-        in.goal = whole(args[1]);
-        in.step = whole(args[2]);
-        in.lo = whole(args[3]);
-        in.n = whole(args[4]);
-        in.bet = wholes(args[5]);
-        in.payout = wholes(args[6]);
-        in.fits = wholes(args[7]);
-        in.hit = number(args[8]);
-        in.horizon = number(args[9]);
-        const std::size_t k = in.bet.size();
-        bool ok = in.step > 0 && in.n >= 0 && in.n < (1LL << 31) && in.payout.size() == k && in.fits.size() == k &&
-                  in.hit > 0.0 && in.hit < 1.0 && in.horizon >= 0.0;
-        for (std::size_t i = 0; ok && i < k; ++i)
-            ok = in.bet[i] > 0 && in.bet[i] % in.step == 0 && in.payout[i] % in.step == 0 &&
-                 (i == 0 || (in.bet[i - 1] <= in.bet[i] && in.fits[i - 1] <= in.fits[i]));
-        if (!ok) capi::raise(PyExc_ValueError, "limit(): inconsistent description");
-        LimitResult r;
-        {
-            Unlocked unlocked;
-            r = limit(in);
-        }
-        capi::Ref values = capi::Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.value.size())));
-        capi::Ref stakes = capi::Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.stake.size())));
-        for (std::size_t j = 0; j < r.value.size(); ++j) {
-            PyList_SET_ITEM(values.get(), static_cast<Py_ssize_t>(j), capi::Ref::steal(PyFloat_FromDouble(r.value[j])).release());
-            PyList_SET_ITEM(stakes.get(), static_cast<Py_ssize_t>(j), capi::Ref::steal(PyLong_FromLong(r.stake[j])).release());
-        }
-        return capi::Ref::steal(
-            Py_BuildValue("(OOdLL)", values.get(), stakes.get(), r.residual, r.sweeps, r.improvements));
-    });
 }
 
 }  // namespace chains

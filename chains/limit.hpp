@@ -3,9 +3,6 @@
 // the cents lattice by modified policy iteration with a proven error bound.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -29,9 +26,5 @@ struct LimitResult {
 };
 
 LimitResult limit(const LimitInput& in);
-
-// limit(start, goal, step, lo, n, bets, payouts, fits, hit, horizon)
-//   -> (values, stakes, residual, sweeps, improvements)
-PyObject* limit_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept;
 
 }  // namespace chains

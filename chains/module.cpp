@@ -183,6 +183,45 @@ PyObject* live_many_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexc
     });
 }
 
+// limit(start, goal, step, lo, n, bets, payouts, fits, hit, horizon)
+//   -> (values, stakes, residual, sweeps, improvements)
+PyObject* limit_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return capi::guarded([&] {
+        arity("limit", nargs, 10, 10);
+        LimitInput in;
+        in.start = whole(args[0]);
+        in.goal = whole(args[1]);
+        in.step = whole(args[2]);
+        in.lo = whole(args[3]);
+        in.n = whole(args[4]);
+        in.bet = each<long long>(args[5], whole);
+        in.payout = each<long long>(args[6], whole);
+        in.fits = each<long long>(args[7], whole);
+        in.hit = number(args[8]);
+        in.horizon = number(args[9]);
+        const std::size_t k = in.bet.size();
+        bool ok = in.step > 0 && in.n >= 0 && in.n < (1LL << 31) && in.payout.size() == k && in.fits.size() == k &&
+                  in.hit > 0.0 && in.hit < 1.0 && in.horizon >= 0.0;
+        for (std::size_t i = 0; ok && i < k; ++i)
+            ok = in.bet[i] > 0 && in.bet[i] % in.step == 0 && in.payout[i] % in.step == 0 &&
+                 (i == 0 || (in.bet[i - 1] <= in.bet[i] && in.fits[i - 1] <= in.fits[i]));
+        if (!ok) capi::raise(PyExc_ValueError, "limit(): inconsistent description");
+        LimitResult r;
+        {
+            WithoutInterpreterLock unlocked;
+            r = limit(in);
+        }
+        Ref values = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.value.size())));
+        Ref stakes = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.stake.size())));
+        for (std::size_t j = 0; j < r.value.size(); ++j) {
+            PyList_SET_ITEM(values.get(), static_cast<Py_ssize_t>(j), Ref::steal(PyFloat_FromDouble(r.value[j])).release());
+            PyList_SET_ITEM(stakes.get(), static_cast<Py_ssize_t>(j), Ref::steal(PyLong_FromLong(r.stake[j])).release());
+        }
+        return Ref::steal(
+            Py_BuildValue("(OOdLL)", values.get(), stakes.get(), r.residual, r.sweeps, r.improvements));
+    });
+}
+
 PyMethodDef methods[] = {
     {"offline", capi::as_cfunction(offline_fn), METH_FASTCALL,
      "The module's offline model, exactly; the status says how the solve ended."},
