@@ -73,6 +73,16 @@ def test_no_setting_scored_passes_the_limit_or_the_cap(table, money, max_bet):
     assert t.best[0].won > 0.8 * booked.won
 
 
+def test_progress_counts_the_lengths_searched_and_the_settings_scored():
+    s = oddsview.Settings([1.0], 100, 20, 50, table="classic")
+    calls = []
+    t = tune.search(s, max_steps=3, budget=1500, progress=lambda *a: calls.append(a))
+    assert {total for _, _, total in calls} == {3}
+    assert [searched for _, searched, _ in calls] == sorted(searched for _, searched, _ in calls)
+    assert calls[-1][:2] == (len(t.scored), 3)
+    assert [n for n, _, _ in calls] == sorted(n for n, _, _ in calls)
+
+
 def test_the_least_loss_for_a_chance_of_winning_at_least_given():
     s = oddsview.Settings([1.0], 100, 20, 50, table="classic")
     t = tune.search(s, max_steps=2, objective=tune.Objective(0.5), budget=2000)
@@ -85,6 +95,7 @@ def test_the_least_loss_for_a_chance_of_winning_at_least_given():
 def test_the_text_names_the_limit_the_player_s_settings_and_the_night(capsys):
     assert main(["tune", "--max-steps", "2", "--no-progress", "--sessions", "10", "--risk", "30"]) == 0
     text = capsys.readouterr().out
+    assert text.startswith("Best settings for a balance of 100.00")      # no bar drawn, no blank line
     assert "The most any betting system can reach with this money at this table: 60.63 %" in text
     assert "Your settings (base unit 0.10, progression 1) win 3.63 %." in text
     assert "A night of 10 sessions" in text and "chance of losing more than 30.00 EUR" in text

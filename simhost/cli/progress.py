@@ -24,6 +24,7 @@ class Progress:
         self._after = after
         self._shown = 0.0
         self._bar = None
+        self.shown = False      # drawn at least once
         if self.enabled and after <= 0:
             self._start()
 
@@ -37,6 +38,7 @@ class Progress:
                                  MofNCompleteColumn(), console=console, transient=False, auto_refresh=False)
         self._task = self._bar.add_task(self.label, total=self.total, completed=min(self.done, self.total))
         self._bar.start()
+        self.shown = True
 
     def _draw(self, now=None):
         """Redraw if one is due (or the work is done); start the bar once it has lasted."""

@@ -108,11 +108,15 @@ def _spread(grid, count):
 
 def search(s, max_steps=6, max_bet=None, objective=Objective(), budget=BUDGET, current=None, progress=None):
     """The best settings for `s` (oddsview.Settings); `current` is the
-    player's own (base unit, progression), scored beside them."""
+    player's own (base unit, progression), scored beside them. `progress`
+    is called as progress(settings scored, progression lengths searched,
+    max_steps): how many settings are scored is not known beforehand, how
+    many lengths are searched is."""
     started = time.perf_counter()
     grid = _grid(s, max_bet)
     seen = {}
     scored = []
+    searched = 0
 
     def evaluate_all(many):
         """Candidates of many stake sequences, scored together; None past the budget."""
@@ -122,7 +126,7 @@ def search(s, max_steps=6, max_bet=None, objective=Objective(), budget=BUDGET, c
             seen[x] = Candidate(x, unit, prog, lv)
             scored.append(seen[x])
         if progress and fresh:
-            progress(len(scored), budget)
+            progress(len(scored), searched, max_steps)
         return [seen.get(x) for x in many]
 
     def evaluate(stakes):
@@ -140,6 +144,9 @@ def search(s, max_steps=6, max_bet=None, objective=Objective(), budget=BUDGET, c
     # progression that plays it as far as the strategy's books can follow.
     seeds = [c for c in evaluate_all(list(_limit_runs(limit[0], s, max_steps))) if c is not None]
     beam = sorted(singles + seeds, key=objective.key, reverse=True)[:BEAM]
+    searched = 1
+    if progress:
+        progress(len(scored), searched, max_steps)
     coarse = [grid[i] for i in _spread(grid, COARSE)]
     index = {g: i for i, g in enumerate(grid)}
     for length in range(2, max_steps + 1):
@@ -164,6 +171,9 @@ def search(s, max_steps=6, max_bet=None, objective=Objective(), budget=BUDGET, c
                         if better(c, best):
                             best, improved = c, True
             grown.append(best)
+        searched = length
+        if progress:
+            progress(len(scored), searched, max_steps)
         if not grown:
             break
         beam = sorted({c.stakes: c for c in grown + beam}.values(), key=objective.key, reverse=True)[:BEAM]

@@ -124,10 +124,11 @@ def _why():
     return limit.WHY
 
 
-def print_text(tuned, rows, args, out):
+def print_text(tuned, rows, args, out, after_bar=False):
     booked, real = tuned.limit
     cur = args.currency
-    print(f"\nBest settings for a balance of {money(args.balance)}, goal {money(args.goal)}, loss limit "
+    # A blank line parts the result from a progress bar above it, and only then.
+    print(("\n" if after_bar else "") + f"Best settings for a balance of {money(args.balance)}, goal {money(args.goal)}, loss limit "
           f"{money(args.max_loss)} at table {args.table} (up to {args.max_steps} steps"
           + (f", bets of at most {money(args.max_bet)}" if args.max_bet else "")
           + f"): {len(tuned.scored):,} settings scored exactly in {tuned.seconds:.1f} s, best by "
@@ -220,11 +221,17 @@ def run(args, parser, out):
     s = oddsview.Settings([1.0], args.balance, args.goal, args.max_loss, table=args.table,
                           sectors=list(args.sectors), wait=args.wait)
     objective = tune.Objective(args.min_won / 100 if args.objective == "loss" else None)
-    bar = Progress(tune.BUDGET, "Scoring settings", enabled=False if args.no_progress else None)
+    steps = max(1, args.max_steps)
+    bar = Progress(steps, "Scoring settings", enabled=False if args.no_progress else None)
+
+    def progress(scored, searched, _lengths):
+        # The bar moves by progression length searched; the label counts the settings scored.
+        bar.label = f"Scoring settings: {scored:,} scored"
+        bar.step(max(0, searched - bar.done))
+
     try:
-        tuned = tune.search(s, max_steps=max(1, args.max_steps), max_bet=args.max_bet, objective=objective,
-                            current=(args.base_unit, list(args.progression)),
-                            progress=lambda done, total: bar.step())
+        tuned = tune.search(s, max_steps=steps, max_bet=args.max_bet, objective=objective,
+                            current=(args.base_unit, list(args.progression)), progress=progress)
     except ValueError as exc:
         return fail(str(exc), 2)
     finally:
@@ -248,7 +255,7 @@ def run(args, parser, out):
         for path in paths:
             print(f"Picture: {path}", file=sys.stderr)
         return 0
-    print_text(tuned, rows, args, out)
+    print_text(tuned, rows, args, out, after_bar=bar.shown)
     for path in paths:
         print(f"Picture: {path}", file=out)
     return 0
