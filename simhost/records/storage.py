@@ -46,16 +46,20 @@ class Record(NamedTuple):
 
 class Books(NamedTuple):
     """The table's books as columns, one value per settled spin: what a
-    long session hands the store in bulk instead of a row per spin."""
+    long session hands the store in bulk instead of a row per spin. The
+    columns may be lists or machine arrays; `covered` holds each spin's
+    covered pockets, or with `covered_sets` an index into those."""
     spin: list
     result: list
     staked: list
     returned: list
     table_balance: list
     covered: list
+    covered_sets: list = None
 
     def rows(self):
-        return zip(*self)
+        covered = self.covered if self.covered_sets is None else map(self.covered_sets.__getitem__, self.covered)
+        return zip(*self[:5], covered)
 
 
 def _rows_of(rounds):
@@ -170,7 +174,14 @@ _LITTLE = sys.byteorder == "little"
 
 def encode(values):
     """A series as one block: packed 8-byte floats or integers when every value
-    is one, else JSON text; decode() gives back the same values."""
+    is one, else JSON text; decode() gives back the same values. A machine
+    array of either kind is packed as it is."""
+    if type(values) is array and values.typecode in "dq" and len(values):
+        code = b"f" if values.typecode == "d" else b"i"
+        if not _LITTLE:
+            values = values[:]
+            values.byteswap()
+        return code + values.tobytes()
     values = list(values)
     kinds = set(map(type, values))
     if kinds <= {float}:
@@ -499,8 +510,9 @@ def _insert(con, recorded_at, values, spins, balances, rounds, written, to_write
 
 
 def _insert_books(con, sid, rounds):
+    numbered = None
     if isinstance(rounds, Books):
-        *columns, covered = rounds
+        columns, covered, numbered = rounds[:5], rounds.covered, rounds.covered_sets
     else:
         # Streamed column by column: the rows are never all held at once.
         spins, results, staked, returned, balances, covered = [], [], [], [], [], []
@@ -508,9 +520,18 @@ def _insert_books(con, sid, rounds):
         for n, res, st, rt, bal, cov in rounds:
             a(n), b(res), c(st), d(rt), e(bal), f(cov)
         columns = (spins, results, staked, returned, balances)
-    # A long session covers few distinct sets of pockets: each is kept once.
-    sets = {}
-    index = [sets.setdefault(tuple(c), len(sets)) for c in covered]
+    # A long session covers few distinct sets of pockets: each is kept once,
+    # numbered as first seen down the column.
+    if numbered is None:
+        sets = {}
+        index = [sets.setdefault(tuple(c), len(sets)) for c in covered]
+    else:
+        order = list(dict.fromkeys(covered))
+        index = covered
+        if order != list(range(len(numbered))):
+            renumber = {old: new for new, old in enumerate(order)}
+            index = array("q", map(renumber.__getitem__, covered))
+        sets = [tuple(numbered[k]) for k in order]
     con.execute("INSERT INTO table_books VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 (sid, len(index), *(encode(c) for c in columns),
                  json.dumps([list(map(_plain, c)) for c in sets]), encode(index)))

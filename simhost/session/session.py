@@ -13,6 +13,7 @@ import json
 import os
 import sqlite3
 import time as real_time
+from array import array
 from dataclasses import dataclass
 from typing import NamedTuple
 
@@ -340,12 +341,10 @@ def table_differs(result):
 
 
 def _ledger_books(table):
-    """The table's books as the store keeps them, column by column; each
-    distinct amount converted once."""
-    results, staked, returned, balances, covered = table.ledger.columns()
-    amount = {c: to_amount(c) for c in {*staked, *returned, *balances}}.__getitem__
-    return Books(list(range(1, len(results) + 1)), results, list(map(amount, staked)),
-                 list(map(amount, returned)), list(map(amount, balances)), covered)
+    """The table's books as the store keeps them, column by column, in
+    machine arrays; each distinct amount converted once."""
+    results, staked, returned, balances, covered, sets = table.ledger.books(to_amount)
+    return Books(array("q", range(1, len(results) + 1)), results, staked, returned, balances, covered, sets)
 
 
 @contextlib.contextmanager
