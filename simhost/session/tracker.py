@@ -139,7 +139,13 @@ class Tracker:
         self.stop_before_bet()
         sectors, pockets, miss, primed, wait = self.sectors, self._pockets, self.miss, self.primed, self.wait
         steps, length, money = self.steps, len(self.steps), self.money
-        before, after, next_step = rules.stop_before_bet, rules.stop_after_pass, rules.next_step
+        before, after = rules.stop_before_bet, rules.stop_after_pass
+        # The progression's next position from each one, after a hit and after a loss.
+        moved = (tuple(rules.next_step(i, length, False) for i in range(length)),
+                 tuple(rules.next_step(i, length, True) for i in range(length)))
+        # The listed sectors holding each pocket (any other number is in none).
+        holding = {p: frozenset(s for s in sectors if p in pockets[s]) for p in range(rules.POCKETS)}
+        nowhere = frozenset()
         balances = self.balances
         record = balances.append
         balance, idx, reads, bets = self.balance, self.step_idx, self.reads, self.bets
@@ -163,32 +169,33 @@ class Tracker:
                 reads += 1
                 if type(r) is not int:
                     r = _number(r)
+                inside = holding.get(r, nowhere)
                 if wait > 0:
                     # A count only grows within one result, so priming as it
                     # grows primes what priming after all the counts would.
                     for s in sectors:
-                        if r in pockets[s]:
+                        if s in inside:
                             miss[s] = 0
                         else:
                             m = miss[s] = miss[s] + 1
                             if m >= wait:
                                 primed[s] = True
-                    if not betting:
+                    if not betting and inside:
                         for s in sectors:
-                            if primed[s] and r in pockets[s]:
+                            if primed[s] and s in inside:
                                 active, betting, idx = s, True, 0
                                 primed[s] = False
                                 break
                 else:
                     for s in sectors:
-                        miss[s] = 0 if r in pockets[s] else miss[s] + 1
+                        miss[s] = 0 if s in inside else miss[s] + 1
                 if placed:
                     bets += 1
-                    hit = r in pockets[active]
+                    hit = active in inside
                     if not (step.still and balance):
                         balance = step.settle(balance, hit)
                     # else nothing laid, nothing paid: the balance, rounded already, stays as it is.
-                    idx = next_step(idx, length, hit)
+                    idx = moved[hit][idx]
                     if hit and wait != 0:
                         betting, active = False, None
                 if balance is not passed_after:
