@@ -13,7 +13,6 @@ import json
 import os
 import sqlite3
 import time as real_time
-from array import array
 from dataclasses import dataclass
 from typing import NamedTuple
 
@@ -341,10 +340,11 @@ def table_differs(result):
 
 
 def _ledger_books(table):
-    """The table's books as the store keeps them, column by column, in
-    machine arrays; each distinct amount converted once."""
+    """The table's books as the store keeps them, column by column: the spin
+    numbers as a range, the rest in machine arrays; each distinct amount
+    converted once."""
     results, staked, returned, balances, covered, sets = table.ledger.books(to_amount)
-    return Books(array("q", range(1, len(results) + 1)), results, staked, returned, balances, covered, sets)
+    return Books(range(1, len(results) + 1), results, staked, returned, balances, covered, sets)
 
 
 @contextlib.contextmanager
