@@ -341,6 +341,7 @@ class SimTable:
 
     def series(self):
         """The table's own balance over spins: (spin numbers from 0, amounts)."""
-        return (list(range(len(self.ledger) + 1)),
-                [to_amount(self.start_bankroll)] + [to_amount(c) for c in self.ledger.balances()])
+        cents = self.ledger.balances()
+        amount = {c: to_amount(c) for c in set(cents)}.__getitem__     # each distinct balance converted once
+        return list(range(len(cents) + 1)), [to_amount(self.start_bankroll), *map(amount, cents)]
 
