@@ -6,6 +6,7 @@
 #include "orvanta.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -71,7 +72,9 @@ struct LiveNames {
     PyObject* strftime = intern("strftime");
     PyObject* items = intern("items");
 
-    std::array<PyObject*, 34> all() const {
+    // Every name above, for the check of module_entries.
+    static constexpr std::size_t kCount = 34;
+    std::array<PyObject*, kCount> all() const {
         return {Rotamo, time, datetime, Live_Graph, min, is_light, mute, speak_message, adjust_length_section,
                 can_I_bet, bet_time_closed, result_check, get_base_units, max_bets, optimize_bet_placement,
                 find_best_combination, click_at_base_unit, click_on_the_wheel, click_at_double, click_on_black,
@@ -84,6 +87,8 @@ struct LiveNames {
     // (direct::attribute); set once, by live_names().
     bool module_entries = false;
 };
+static_assert(offsetof(LiveNames, module_entries) == LiveNames::kCount * sizeof(PyObject*),
+              "LiveNames::all() lists every name");
 
 const LiveNames& live_names();
 
