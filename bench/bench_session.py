@@ -9,7 +9,9 @@ often and with the same arguments as the session called it, from a C-level
 loop (itertools.starmap), so that what remains of the session's time is the
 engine's own work. Each of RUNS runs times the session and then its baseline,
 back to back, and every run's own cost is printed: the goal holds only when
-it is met in every one.
+it is met in every one. Both are timed in this thread's CPU time: neither
+waits, so that is their whole time, less what another process took of the
+machine meanwhile.
 
 2. A long session: LONG spins at the simulated table with stakes that round
 to nothing, so that only the table's spin limit ends it. Its whole run
@@ -120,9 +122,9 @@ def host_only(calls):
 
 
 def timed(fn, *args):
-    start = time.perf_counter()
+    start = time.thread_time()
     fn(*args)
-    return time.perf_counter() - start
+    return time.thread_time() - start
 
 
 def main():

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #ifndef ORVANTA_REPORT_SENDER
 #error "ORVANTA_REPORT_SENDER (the report's sender address) comes from the build, see CMakeLists.txt"
@@ -24,6 +25,9 @@ void check_signals() {
 
 // The wait count for the miss counters: a negative one is 0, and one too
 // large for a counter to reach stays out of reach.
+// An amount the interpreter computes with without running anyone's code.
+bool plain_number(const Ref& v) { return PyFloat_CheckExact(v.get()) || PyLong_CheckExact(v.get()); }
+
 long long wait_count(const Ref& v) {
     int overflow = 0;
     long long w = PyLong_AsLongLongAndOverflow(v.get(), &overflow);
@@ -95,20 +99,23 @@ private:
     }
 
     void set_up() {
-        for (int sid = 1; sid <= 6; ++sid) centers[sid] = sector_table[sid][sector_table[sid].size() / 2];
+        for (int sid = 1; sid <= 6; ++sid) {
+            centers[sid] = sector_table[sid][sector_table[sid].size() / 2];
+            for (int pocket : sector_table[sid]) pockets[sid] |= std::uint64_t{1} << pocket;
+        }
         start_time = call(attr(global(module, name.time), name.time), {});
         label = text("Orvanta (Multi-Sector)");
 
         bool mute_called = false, message_told = false;
-        while (truth(host_call(name.is_light, {casino, table}))) {
+        while (truth(host_call(name.is_light, casino, table))) {
             if (!mute_called) {
-                host_call(name.mute, {casino, table});
+                host_call(name.mute, casino, table);
                 mute_called = true;
             }
             if (!message_told) {
-                host_call(name.speak_message, {});
+                host_call(name.speak_message);
                 sleep(pause.message);
-                host_call(name.speak_message, {});
+                host_call(name.speak_message);
                 message_told = true;
             }
             check_signals();
@@ -118,6 +125,8 @@ private:
         balance = initial_balance;
         max_loss = round2(max_loss);
         goal = round2(goal);
+        limits_kept = plain_number(initial_balance) && plain_number(max_loss) && plain_number(goal);
+        if (plain_number(Ref::borrow(base_unit))) step_amounts.resize(progression.size());
 
         spin = 1;
         spins = Ref::steal(PyList_New(0));
@@ -131,7 +140,7 @@ private:
         betting_active = wait_losses == 0;
 
         Ref n = integer(kBetPositions);
-        host_call(name.adjust_length_section, {casino, table, n.get()});
+        host_call(name.adjust_length_section, casino, table, n.get());
 
         if (live()) {
             Ref title = text("Live Stats"), icon = text("assets/Rotamo_logo.ico");
@@ -151,15 +160,24 @@ private:
         return r;
     }
 
-    bool per_number_limit_ok(const Ref& per_number_amount) const {
+    bool per_number_limit_ok(Py_ssize_t step, const Ref& per_number_amount) {
         // Left operand first, as the interpreter evaluates the comparison.
-        Ref rounded = round2(per_number_amount);
-        Ref limit = item(host_call(name.max_bets, {casino, table}), 0);
-        return compare(rounded, limit, Py_LE);
+        Ref rounded = step_amount(step, &StepAmounts::checked, [&] { return round2(per_number_amount); });
+        Ref limit = direct::item(host_call(name.max_bets, casino, table), 0);
+        return direct::compare(rounded, limit, Py_LE);
     }
 
-    Ref loss_floor() const { return sub(initial_balance, max_loss); }
-    Ref goal_line() const { return add(initial_balance, goal); }
+    // Both recomputed at every comparison, unless kept (see limits_kept).
+    Ref loss_floor() {
+        if (!limits_kept) return direct::sub(initial_balance, max_loss);
+        if (!kept_floor) kept_floor = direct::sub(initial_balance, max_loss);
+        return kept_floor;
+    }
+    Ref goal_line() {
+        if (!limits_kept) return direct::add(initial_balance, goal);
+        if (!kept_goal_line) kept_goal_line = direct::add(initial_balance, goal);
+        return kept_goal_line;
+    }
 
     void record_point() {
         Ref x = integer(spin - 1);
@@ -174,44 +192,52 @@ private:
             check_signals();
             if (betting_active && !active_sector && wait_losses == 0) active_sector = sectors[0];
 
-            Ref per_number_stake = round2(mul(Ref::borrow(base_unit), progression[step_idx]));
-            Ref bet_amount = round2(mul(per_number_stake, thirteen));
+            // The step of this pass: activation and settlement move step_idx
+            // only after the pass's amounts are used.
+            const Py_ssize_t step = step_idx;
+            Ref per_number_stake = step_amount(step, &StepAmounts::per_number_stake, [&] {
+                return round2(direct::mul(Ref::borrow(base_unit), progression[static_cast<std::size_t>(step)]));
+            });
+            Ref bet_amount = step_amount(step, &StepAmounts::bet_amount,
+                                         [&] { return round2(direct::mul(per_number_stake, thirteen)); });
             bool placed_bet = false;
 
             if (betting_active && active_sector) {
-                if (!per_number_limit_ok(per_number_stake)) return;
-                Ref after_bet = sub(balance, bet_amount);  // before the floor, as written
-                if (compare(after_bet, loss_floor(), Py_LT)) return;
-                if (compare(balance, goal_line(), Py_GE)) return;
+                if (!per_number_limit_ok(step, per_number_stake)) return;
+                Ref after_bet = direct::sub(balance, bet_amount);  // before the floor, as written
+                if (direct::compare(after_bet, loss_floor(), Py_LT)) return;
+                if (direct::compare(balance, goal_line(), Py_GE)) return;
             }
 
-            if (truth(host_call(name.can_I_bet, {casino, table}))) {
+            if (truth(host_call(name.can_I_bet, casino, table))) {
                 record_point();
                 if (live()) {
-                    Ref stake = betting_active && active_sector ? bet_amount : real(0.0);
+                    const Ref& stake = betting_active && active_sector ? bet_amount : no_stake;
                     window_call(name.update_graph, {label.get(), spins.get(), balances.get(), stake.get()});
                     window_call(name.keep_alive, {});
                 }
                 if (betting_active && active_sector) {
-                    place_bet(bet_amount);
-                    balance = round2(sub(balance, bet_amount));
+                    place_bet(step, bet_amount);
+                    balance = round2(direct::sub(balance, bet_amount));
                     placed_bet = true;
                 } else if (!betting_active) {
                     dummy_action();
                 }
             }
 
-            if (truth(host_call(name.bet_time_closed, {casino, table}))) {
+            if (truth(host_call(name.bet_time_closed, casino, table))) {
                 sleep(pause.after_close);
-                if (truth(host_call(name.can_I_bet, {casino, table}))) {
+                if (truth(host_call(name.can_I_bet, casino, table))) {
                     ++spin;
-                    Ref r = normalize_result(host_call(name.result_check, {casino, table, one.get()}));
+                    Ref r = normalize_result(host_call(name.result_check, casino, table, one.get()));
                     settle_counters(r);
                     if (!betting_active && wait_losses > 0) activate(r);
                     if (placed_bet && active_sector) {
                         if (in_sector(r, active_sector)) {
-                            Ref payout = mul(thirty_six, per_number_stake);
-                            balance = round2(add(balance, round2(payout)));
+                            Ref payout = step_amount(step, &StepAmounts::payout, [&] {
+                                return round2(direct::mul(thirty_six, per_number_stake));
+                            });
+                            balance = round2(direct::add(balance, payout));
                             step_idx = 0;
                             if (wait_losses != 0) {
                                 betting_active = false;
@@ -224,8 +250,8 @@ private:
                 }
             }
 
-            if (compare(balance, loss_floor(), Py_LT)) return;
-            if (compare(balance, goal_line(), Py_GE)) return;
+            if (direct::compare(balance, loss_floor(), Py_LT)) return;
+            if (direct::compare(balance, goal_line(), Py_GE)) return;
         }
     }
 
@@ -265,17 +291,17 @@ private:
         Ref outcome = text(outcome_text);
         Ref end_time = call(attr(global(module, name.time), name.time), {});
         Ref seconds = to_int(sub(end_time, start_time).get());
-        Ref total_time = host_call(name.format_time, {seconds.get()});
+        Ref total_time = host_call(name.format_time, seconds.get());
         Ref date_format = text("%d/%m/%Y");
         Ref now = call_method(global(module, name.datetime), name.now, {});
         Ref formatted_date = call_method(now, name.strftime, {date_format.get()});
 
-        host_call(name.save_balance, {spins.get()});
-        host_call(name.save_balance, {balances.get()});
+        host_call(name.save_balance, spins.get());
+        host_call(name.save_balance, balances.get());
         Ref strategy_name = text("Orvanta");
         Ref record = list_of({formatted_date.get(), casino, strategy_name.get(), base_unit, initial_balance.get(),
                               goal.get(), balance.get(), outcome.get(), total_time.get()});
-        host_call(name.save_data, {record.get()});
+        host_call(name.save_data, record.get());
 
         Ref sender = text(kReportSender);
         call_kw(attr(global(module, name.Rotamo), name.send_email),
@@ -291,7 +317,13 @@ private:
 
 const LiveNames& live_names() {
     auto& made = process().live_names;
-    if (!made) made.emplace();
+    if (!made) {
+        made.emplace();
+        bool on_module_type = false;
+        for (PyObject* n : made->all())
+            on_module_type |= PyObject_HasAttr(reinterpret_cast<PyObject*>(&PyModule_Type), n) != 0;
+        made->module_entries = !on_module_type;
+    }
     return *made;
 }
 
@@ -299,9 +331,7 @@ bool Session::in_sector(const Ref& res, int sid) const {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(res.get(), &overflow);
     if (v == -1 && PyErr_Occurred()) raise();
-    if (overflow) return false;
-    const auto& row = sector_table[sid];
-    return std::find(row.begin(), row.end(), v) != row.end();
+    return !overflow && v >= 0 && v <= 36 && (pockets[sid] >> v & 1) != 0;
 }
 
 Ref orvanta_strategy(PyObject* module, PyObject* const* args) {

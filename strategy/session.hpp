@@ -2,9 +2,12 @@
 // (session.cpp) and the placing of chips (placement.cpp).
 #pragma once
 
+#include "direct.hpp"
 #include "orvanta.hpp"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
@@ -68,7 +71,24 @@ struct LiveNames {
     PyObject* now = intern("now");
     PyObject* strftime = intern("strftime");
     PyObject* items = intern("items");
+
+    // Every name above, for the check of module_entries.
+    static constexpr std::size_t kCount = 34;
+    std::array<PyObject*, kCount> all() const {
+        return {Rotamo, time, datetime, Live_Graph, min, is_light, mute, speak_message, adjust_length_section,
+                can_I_bet, bet_time_closed, result_check, get_base_units, max_bets, optimize_bet_placement,
+                find_best_combination, click_at_base_unit, click_on_the_wheel, click_at_double, click_on_black,
+                click_at_undo, format_time, save_balance, save_data, send_email, from_addr, sleep, LiveGraph,
+                update_graph, keep_alive, run, now, strftime, items};
+    }
+
+    // None of the names above is an attribute of the module type, so that an
+    // exact module's attribute by any of them is its namespace's entry
+    // (direct::attribute); set once, by live_names().
+    bool module_entries = false;
 };
+static_assert(offsetof(LiveNames, module_entries) == LiveNames::kCount * sizeof(PyObject*),
+              "LiveNames::all() lists every name");
 
 const LiveNames& live_names();
 
@@ -102,6 +122,7 @@ struct Session {
     // Built afresh for every session; never changed.
     SectorTable sector_table = kSectorRows;
     std::array<int, 7> centers{};  // the middle pocket of each row: what a bet clicks
+    std::array<std::uint64_t, 7> pockets{};  // each row's pockets, as bits 0 to 36
 
     // Amounts: whatever the interpreter's arithmetic makes of the arguments.
     Ref initial_balance, goal, max_loss, balance;
@@ -116,17 +137,53 @@ struct Session {
     bool betting_active = false;
     Ref live_graph;
 
+    // The amounts of one step of the progression. Where the interpreter
+    // makes them without running anyone's code (a base unit that is an
+    // exact float or int: the multipliers are floats), each is worked out at
+    // its first use, exactly as then, and kept: it is the same every time.
+    // Any other base unit has them worked out afresh at every use.
+    struct StepAmounts {
+        Ref per_number_stake;  // round(base_unit * progression[step])
+        Ref bet_amount;        // round(per_number_stake * 13)
+        Ref checked;           // round(per_number_stake), held against the table's maximum
+        Ref placed;            // round(bet_amount), the amount asked of the plan
+        Ref per_number;        // round(bet_amount / 13.0), the chip combination's amount
+        Ref payout;            // round(36 * per_number_stake)
+    };
+    std::vector<StepAmounts> step_amounts;  // empty: nothing is kept
+    // The same for the two limits, kept when the rounded amounts are exact
+    // floats or ints.
+    Ref kept_floor, kept_goal_line;
+    bool limits_kept = false;
+
+    template <class Make>
+    Ref step_amount(Py_ssize_t step, Ref StepAmounts::*which, Make&& make) {
+        if (step_amounts.empty()) return make();
+        Ref& slot = step_amounts[static_cast<std::size_t>(step)].*which;
+        if (!slot) slot = make();
+        return slot;
+    }
+
     const LiveNames& name = live_names();
     const Pauses pause;
     const Ref old_way = text("Old way");    // the plan that asks for chip combinations
     const Ref stake_us = text("Stake_us");  // the casino with slower doubles
+    const Ref no_stake = real(0.0);         // the window's stake of a pass that bets nothing
+    const Ref thirteen_f = real(13.0);
 
+    // getattr(o, attribute), looked up at this moment.
+    Ref lookup(const Ref& o, PyObject* attribute) const {
+        return name.module_entries ? direct::attribute(o.get(), attribute) : attr(o, attribute);
+    }
     // Rotamo.<op>(args...), Rotamo and the operation looked up at this moment.
-    Ref host_call(PyObject* op, std::initializer_list<PyObject*> args) const {
-        return call(attr(global(module, name.Rotamo), op), args);
+    template <class... Args>
+    Ref host_call(PyObject* op, Args... args) const {
+        return direct::call(lookup(global(module, name.Rotamo), op).get(), args...);
     }
     // time.sleep(seconds), time and sleep looked up at this moment.
-    void sleep(const Ref& seconds) const { call(attr(global(module, name.time), name.sleep), {seconds.get()}); }
+    void sleep(const Ref& seconds) const {
+        direct::call(lookup(global(module, name.time), name.sleep).get(), seconds.get());
+    }
     // window.<method>(args...)
     void window_call(PyObject* method, std::initializer_list<PyObject*> args) const {
         call_method(window(), method, args);
@@ -142,7 +199,7 @@ struct Session {
     }
     bool in_sector(const Ref& res, int sid) const;
 
-    void place_bet(const Ref& bet_amount);
+    void place_bet(Py_ssize_t step, const Ref& bet_amount);
     void dummy_action();
 };
 

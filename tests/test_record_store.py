@@ -8,6 +8,7 @@ import subprocess
 import sys
 import textwrap
 import time
+from array import array
 
 import pytest
 
@@ -174,3 +175,28 @@ def test_a_side_file_left_half_written_is_swept_after_a_day_and_never_imported(t
     os.utime(old, (time.time() - 2 * 86400,) * 2)
     store.save_session(Record.from_host(RECORD), [0], [100.0])
     assert sorted(os.listdir(store.side_folder)) == [".record-b.tmp"] and len(store.sessions()) == 1
+
+
+@pytest.mark.parametrize("values, size", [
+    (list(range(5, 100_005)), 17),                   # a run: its start and length
+    (range(1, 100_001), 17),
+    ([3, 4, 5, 7], 1 + 4),                           # not a run: one byte each
+    ([-128, 127, 0], 1 + 3),
+    ([-129, 127], 1 + 2 * 2),
+    ([2**15, 0], 1 + 2 * 4),
+    ([-(2**31), 2**31 - 1], 1 + 2 * 4),
+    ([2**31, 1], 1 + 2 * 8),
+    ([-(2**63), 2**63 - 1], 1 + 2 * 8),
+    ([2**63, 1], None),                              # beyond 8 bytes: as text
+    ([True, 2, 3], None),                            # a bool is kept a bool
+    ([5], 17),
+    (array("q", [9, 10, 11]), 17),
+    (array("q", [36, 0, 14]), 1 + 3),
+    (array("d", [0.5, -0.0]), 1 + 2 * 8),
+])
+def test_integer_blocks_are_runs_or_as_narrow_as_their_values_and_read_back_the_same(values, size):
+    block = storage.encode(values)
+    back = storage.decode(block)
+    assert back == list(values) and [type(v) for v in back] == [type(v) for v in values]
+    if size is not None:
+        assert len(block) == size

@@ -129,3 +129,39 @@ def test_a_name_put_into_or_taken_from_the_namespace_is_seen_at_once(table, log,
         # wait 5: the session watches and plays the dummy action every spin
         Orvanta.Orvanta_Strategy(C, T, "EUR", 1, 1000, 1000, 100, [[1], [1], 5], "to@x", "v", False)
     assert chips == [0.1, 1, 0.1, 0.1]
+
+
+class _Fronted(types.ModuleType):
+    """A host module whose type puts its own can_I_bet in front of the namespace's."""
+
+    @property
+    def can_I_bet(self):
+        return self.__dict__["fronted"]
+
+
+@pytest.mark.parametrize("make", ["module __getattr__", "module type's property", "plain object"])
+def test_an_operation_found_other_than_in_a_plain_module_namespace_is_the_one_called(table, log, monkeypatch,
+                                                                                     make):
+    # The first spin's answers come through a route of the interpreter's own:
+    # a module's __getattr__ for a name it lacks, a data descriptor of a
+    # module subclass over an entry of the same name, an object's attribute.
+    def asked(*args):
+        log.append(("routed can_I_bet", args))
+        return True
+    base = table.module
+    if make == "module __getattr__":
+        rotamo = types.ModuleType("Rotamo")
+        rotamo.__dict__.update({k: v for k, v in vars(base).items() if k != "can_I_bet"})
+        rotamo.__getattr__ = lambda name: asked if name == "can_I_bet" else base.__getattr__(name)
+    elif make == "module type's property":
+        rotamo = _Fronted("Rotamo")
+        rotamo.__dict__.update(vars(base))
+        rotamo.fronted = asked
+    else:
+        rotamo = types.SimpleNamespace(**{k: v for k, v in vars(base).items() if not k.startswith("__")})
+        rotamo.can_I_bet = asked
+    monkeypatch.setattr(Orvanta, "Rotamo", rotamo)
+    play(2)
+    names = [e[0] for e in log]
+    assert "can_I_bet" not in names and names.count("routed can_I_bet") == 4
+    assert names.count("result_check") == 2 and names[-1] == "send_email"

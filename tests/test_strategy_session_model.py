@@ -214,3 +214,80 @@ def test_amounts_of_another_type_see_the_operations_in_the_models_order(seed, mo
         traces.append((trace, log, ended))
     assert traces[0] == traces[1]
     assert len(traces[0][0]) > 5  # the amounts really took part
+
+
+class Real(float):
+    """A float the engine may not treat as a plain one."""
+
+
+class Whole(int):
+    pass
+
+
+# Numbers at the edges of what the engine computes with directly (exact
+# floats, exact ints below 2**30) and just past them, where the
+# interpreter's arithmetic takes over: non-finite and signed-zero floats,
+# ints around 2**30, 2**48 and 2**53, an int too large for any float, bools
+# and subclasses.
+EDGE_AMOUNTS = [float("nan"), float("inf"), -float("inf"), -0.0, 2**30 - 1, 2**30, -(2**30), 2**48 + 1,
+                2**53 + 1, 10**400, True, False, Real(0.5), Whole(3), 1e-320, 100.005]
+EDGE_LIMITS = [2**30, 2**31, 2**53 + 1, 10**400, float("nan"), float("inf"), True, Real(5.0), Whole(50),
+               fractions.Fraction(5), "5", 0.1]
+EDGE_CHIPS = [0, 0.0, -0.0, float("nan"), 2**40, 10**400, True, False, Real(0.0), Whole(0), 0.5]
+
+
+class Plan(tuple):
+    pass
+
+
+class Named(str):
+    pass
+
+
+def edge_table(seed, log, plain=scripted_table):
+    """The seeded table, with answers drawn from the edge kinds as well."""
+    fake = plain(seed, log)
+    rng = random.Random(seed + 10_000)
+    given = dict(fake.answers)
+
+    def sometimes(name, edges):
+        def answering(*args):
+            value = given[name](*args)
+            return edges(value) if rng.random() < 0.4 else value
+        fake.answers[name] = answering
+
+    sometimes("max_bets", lambda value: rng.choice([[rng.choice(EDGE_LIMITS)], (rng.choice(EDGE_LIMITS),)]))
+    sometimes("result_check", lambda value: rng.choice([2**64, -1, 37, True, 10**400, Whole(14), 14.0]))
+
+    def plan(value):
+        if value == "Old way":
+            return rng.choice(["Old way", Named("Old way"), "Old way "])
+        bets, doubles = value
+        bets = [rng.choice(EDGE_CHIPS) for _ in bets]
+        doubles = [rng.choice([0, 1, True, False, 0.0, 1.0, Whole(1)]) for _ in doubles]
+        return rng.choice([(bets, doubles), [bets, doubles], Plan((bets, doubles)), (tuple(bets), doubles)])
+    sometimes("optimize_bet_placement", plan)
+    return fake
+
+
+@pytest.mark.parametrize("seed", range(150))
+def test_amounts_and_answers_at_the_edges_of_plain_numbers_match_the_model(seed, monkeypatch):
+    results = []
+    for play in (Orvanta.Orvanta_Strategy, lambda *a: model_session.orvanta_strategy(Orvanta, *a)):
+        def edge_settings(r, plain=random_settings):
+            s = plain(r)
+            pick = random.Random(seed)
+            for key in ("base_unit", "initial", "goal", "max_loss"):
+                if pick.random() < 0.3:
+                    s[key] = pick.choice(EDGE_AMOUNTS)
+            if pick.random() < 0.3:
+                s["number"] = [s["triple"][0], [pick.choice(EDGE_AMOUNTS), 1.0], s["triple"][2]]
+            return s
+
+        with monkeypatch.context() as m:
+            m.setitem(converse.__globals__, "random_settings", edge_settings)
+            m.setitem(converse.__globals__, "scripted_table", edge_table)
+            log, ended, _ = converse(seed, play, monkeypatch)
+        results.append((log, ended))
+    assert results[0][1] == results[1][1]
+    assert results[0][0] == results[1][0]

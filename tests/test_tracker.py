@@ -121,3 +121,18 @@ def test_primed_sectors_and_miss_counts_after_each_result():
         ({1: 4, 3: 1}, [1], "bet", None),      # its first bet, at step 1, missed
     ]
     assert (t.step_idx, t.balance) == (1, 98.7)
+
+
+@settings(max_examples=100, deadline=None)
+@given(settings_, st.lists(st.one_of(st.integers(-3, 40), st.sampled_from([14.0, 0.5, "7", "x", None, True, 2**70])),
+                           min_size=1, max_size=300))
+def test_following_in_one_go_reads_any_result_as_pass_by_pass_does(s, results):
+    # Results past the wheel, readings that are no integers and repeated
+    # sectors (in the settings) as well: the bulk follow and spin() agree.
+    args = (s["sectors"], s["progression"], s["wait"], s["base_unit"], s["balance"], s["goal"], s["max_loss"],
+            s["table_max"])
+    t, _, _ = tracked(results, *args)
+    bulk = Tracker(*args)
+    assert bulk.follow(results) == t.reads
+    state = lambda x: (x.series(), x.balance, x.bets, x.step_idx, x.miss, x.primed, x.betting, x.active)  # noqa: E731
+    assert repr(state(bulk)) == repr(state(t))

@@ -99,6 +99,26 @@ class Ledger:
         return (self._results.tolist(), self._spread(self._staked), self._spread(self._returned),
                 self._balances.tolist(), [sets[k] for k in self._spread(self._covered)])
 
+    def books(self, amount):
+        """The same columns as machine arrays, for the store in bulk: results,
+        then staked, returned and balance as amounts (`amount` turns cents
+        into a float; each distinct value is turned once), each spin's
+        covered pockets as an index into the last item, the distinct sets
+        (0: none covered)."""
+        n = len(self)
+        at = self._at
+        converted = {c: amount(c) for c in {0, *self._staked, *self._returned, *self._balances}}.__getitem__
+
+        def spread(column, kind, nothing):
+            if len(at) == n:
+                return array(kind, map(converted, column) if kind == "d" else column)
+            out = array(kind, [nothing]) * n
+            for i, v in zip(at, map(converted, column) if kind == "d" else column):
+                out[i] = v
+            return out
+        return (self._results[:], spread(self._staked, "d", converted(0)), spread(self._returned, "d", converted(0)),
+                array("d", map(converted, self._balances)), spread(self._covered, "q", 0), list(self._sets))
+
     def results(self):
         return self._results.tolist()
 

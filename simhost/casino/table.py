@@ -159,17 +159,25 @@ class SimTable:
             if now < self.open_until:
                 return True
             r = self.current
-            if r.result is None:
+            if virtual:
+                # The steps of the loop below in one go, each wait a jump of
+                # the clock's hand: the ball lands, then the next round opens
+                # where the pause ends.
+                if r.result is None:
+                    if now < r.result_at:
+                        clock.now = r.result_at
+                    self._settle(r)
+                    now = clock.now
+                if now < r.next_open:
+                    clock.now = r.next_open
+                self._start_round(r.next_open)
+            elif r.result is None:
                 if now >= r.result_at:
                     self._settle(r)
-                elif virtual:
-                    clock.now = r.result_at      # the wait, on the virtual clock
                 else:
                     self._wait_until(r.result_at)
             elif now >= r.next_open:
                 self._start_round(r.next_open)
-            elif virtual:
-                clock.now = r.next_open
             else:
                 self._wait_until(r.next_open)
 
@@ -333,6 +341,7 @@ class SimTable:
 
     def series(self):
         """The table's own balance over spins: (spin numbers from 0, amounts)."""
-        return (list(range(len(self.ledger) + 1)),
-                [to_amount(self.start_bankroll)] + [to_amount(c) for c in self.ledger.balances()])
+        cents = self.ledger.balances()
+        amount = {c: to_amount(c) for c in set(cents)}.__getitem__     # each distinct balance converted once
+        return list(range(len(cents) + 1)), [to_amount(self.start_bankroll), *map(amount, cents)]
 

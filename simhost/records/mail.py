@@ -6,8 +6,6 @@ sending and goes nowhere else.
 """
 import datetime
 import os
-import smtplib
-import ssl
 from dataclasses import dataclass
 from email.message import EmailMessage
 from typing import Any, NamedTuple
@@ -91,6 +89,7 @@ class Mailer:
                             error=f"{request.to_addr!r} is not an e-mail address; the report was not sent")
         if self.smtp is None:
             return Delivery("outbox", self.write_eml(msg), message=msg)
+        import smtplib      # only a report sent through a server needs it (and ssl)
         try:
             self.send_smtp(msg)
             return Delivery("smtp", f"{self.smtp.host}:{self.smtp.port}", message=msg)
@@ -110,6 +109,8 @@ class Mailer:
             raise OSError(f"outbox {self.outbox} is full") from None
 
     def send_smtp(self, msg):
+        import smtplib
+        import ssl
         s = self.smtp
         password = None
         if s.user:
@@ -131,6 +132,7 @@ class MissingPassword(Exception):
 
 
 def _describe(exc):
+    import smtplib
     if isinstance(exc, smtplib.SMTPAuthenticationError):
         return f"SMTP login refused ({exc.smtp_code})"
     return f"{type(exc).__name__}: {exc}"

@@ -15,6 +15,7 @@ import datetime
 import json
 import os
 import sqlite3
+import struct
 import sys
 import time
 import uuid
@@ -46,16 +47,20 @@ class Record(NamedTuple):
 
 class Books(NamedTuple):
     """The table's books as columns, one value per settled spin: what a
-    long session hands the store in bulk instead of a row per spin."""
+    long session hands the store in bulk instead of a row per spin. The
+    columns may be lists or machine arrays; `covered` holds each spin's
+    covered pockets, or with `covered_sets` an index into those."""
     spin: list
     result: list
     staked: list
     returned: list
     table_balance: list
     covered: list
+    covered_sets: list = None
 
     def rows(self):
-        return zip(*self)
+        covered = self.covered if self.covered_sets is None else map(self.covered_sets.__getitem__, self.covered)
+        return zip(*self[:5], covered)
 
 
 def _rows_of(rounds):
@@ -134,6 +139,13 @@ def _books_as_blocks(con):
     con.execute("DROP TABLE table_rounds")
 
 
+def _runs_and_narrow_integers(con):
+    """Integer blocks may be runs or narrower than 8 bytes from this layout
+    on (see encode): the blocks stored before read as they are, and an
+    orvanta that knows only 8-byte blocks is told the database is newer
+    rather than misreading it."""
+
+
 def _add_column(con, table, name, kind):
     present = {row[1] for row in con.execute(f"PRAGMA table_info({table})")}
     if name not in present:
@@ -159,6 +171,7 @@ MIGRATIONS = (
     column("import_key", "TEXT"),
     statement("CREATE UNIQUE INDEX IF NOT EXISTS sessions_import_key ON sessions(import_key)"),
     _books_as_blocks,
+    _runs_and_narrow_integers,
 )
 SCHEMA_VERSION = len(MIGRATIONS)
 
@@ -168,18 +181,48 @@ SCHEMA_VERSION = len(MIGRATIONS)
 _LITTLE = sys.byteorder == "little"
 
 
+# Integer blocks: a run of consecutive integers (a balance graph's spins, the
+# books' spin numbers) as its first value and length; any other in the
+# narrowest of 1, 2, 4 or 8 bytes that holds every value.
+_RUN = struct.Struct("<qq")
+_WIDTHS = tuple((code, kind, bound) for code, kind, bound in
+                ((b"1", "b", 2**7), (b"2", "h", 2**15), (b"4", "i", 2**31), (b"i", "q", 2**63))
+                if array(kind).itemsize * 8 == bound.bit_length())
+_KINDS = {b"f": "d", **{code: kind for code, kind, _ in _WIDTHS}}
+
+
 def encode(values):
-    """A series as one block: packed 8-byte floats or integers when every value
-    is one, else JSON text; decode() gives back the same values."""
-    values = list(values)
+    """A series as one block: packed floats or integers when every value is
+    one, else JSON text; decode() gives back the same values. A range or a
+    machine array of either kind is packed as it is."""
+    if type(values) is range and values.step == 1 and len(values) and -2**63 <= values.start < 2**63 - len(values):
+        return b"r" + _RUN.pack(values.start, len(values))
+    if type(values) is array and values.typecode in "dq" and len(values):
+        return _packed(b"f", values) if values.typecode == "d" else _integers(values)
+    values = values if type(values) is list else list(values)
     kinds = set(map(type, values))
     if kinds <= {float}:
-        code, packed = b"f", array("d", values)
-    elif kinds <= {int} and (not values or -2**63 <= min(values) and max(values) < 2**63):
-        code, packed = b"i", array("q", values)
-    else:
-        return b"j" + json.dumps([_plain(v) for v in values]).encode()
+        return _packed(b"f", array("d", values))
+    if kinds <= {int}:
+        try:
+            return _integers(array("q", values))
+        except OverflowError:      # beyond 8 bytes: as text
+            pass
+    return b"j" + json.dumps([_plain(v) for v in values]).encode()
+
+
+def _integers(packed):
+    lo, hi, n = min(packed), max(packed), len(packed)
+    if hi - lo == n - 1 and packed[0] == lo and packed == array("q", range(lo, hi + 1)):
+        return b"r" + _RUN.pack(lo, n)
+    for code, kind, bound in _WIDTHS:
+        if -bound <= lo and hi < bound:
+            return _packed(code, packed if kind == packed.typecode else array(kind, packed))
+
+
+def _packed(code, packed):
     if not _LITTLE:
+        packed = packed[:]
         packed.byteswap()
     return code + packed.tobytes()
 
@@ -191,7 +234,12 @@ def decode(block):
     code, body = block[:1], block[1:]
     if code == b"j":
         return json.loads(body)
-    packed = array("d" if code == b"f" else "q")
+    if code == b"r":
+        start, n = _RUN.unpack(body)
+        return list(range(start, start + n))
+    if code not in _KINDS:
+        raise ValueError(f"a series block of unknown kind {code!r}")
+    packed = array(_KINDS[code])
     packed.frombytes(body)
     if not _LITTLE:
         packed.byteswap()
@@ -499,8 +547,9 @@ def _insert(con, recorded_at, values, spins, balances, rounds, written, to_write
 
 
 def _insert_books(con, sid, rounds):
+    numbered = None
     if isinstance(rounds, Books):
-        *columns, covered = rounds
+        columns, covered, numbered = rounds[:5], rounds.covered, rounds.covered_sets
     else:
         # Streamed column by column: the rows are never all held at once.
         spins, results, staked, returned, balances, covered = [], [], [], [], [], []
@@ -508,9 +557,18 @@ def _insert_books(con, sid, rounds):
         for n, res, st, rt, bal, cov in rounds:
             a(n), b(res), c(st), d(rt), e(bal), f(cov)
         columns = (spins, results, staked, returned, balances)
-    # A long session covers few distinct sets of pockets: each is kept once.
-    sets = {}
-    index = [sets.setdefault(tuple(c), len(sets)) for c in covered]
+    # A long session covers few distinct sets of pockets: each is kept once,
+    # numbered as first seen down the column.
+    if numbered is None:
+        sets = {}
+        index = [sets.setdefault(tuple(c), len(sets)) for c in covered]
+    else:
+        order = list(dict.fromkeys(covered))
+        index = covered
+        if order != list(range(len(numbered))):
+            renumber = {old: new for new, old in enumerate(order)}
+            index = array("q", map(renumber.__getitem__, covered))
+        sets = [tuple(numbered[k]) for k in order]
     con.execute("INSERT INTO table_books VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 (sid, len(index), *(encode(c) for c in columns),
                  json.dumps([list(map(_plain, c)) for c in sets]), encode(index)))

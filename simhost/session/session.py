@@ -340,12 +340,11 @@ def table_differs(result):
 
 
 def _ledger_books(table):
-    """The table's books as the store keeps them, column by column; each
-    distinct amount converted once."""
-    results, staked, returned, balances, covered = table.ledger.columns()
-    amount = {c: to_amount(c) for c in {*staked, *returned, *balances}}.__getitem__
-    return Books(list(range(1, len(results) + 1)), results, list(map(amount, staked)),
-                 list(map(amount, returned)), list(map(amount, balances)), covered)
+    """The table's books as the store keeps them, column by column: the spin
+    numbers as a range, the rest in machine arrays; each distinct amount
+    converted once."""
+    results, staked, returned, balances, covered, sets = table.ledger.books(to_amount)
+    return Books(range(1, len(results) + 1), results, staked, returned, balances, covered, sets)
 
 
 @contextlib.contextmanager

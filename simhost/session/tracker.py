@@ -129,53 +129,83 @@ class Tracker:
     def follow(self, results):
         """Every pass over `results` until the strategy stops; returns how many
         were read. The same passes as spin(), with no Spin made for each: a
-        long session is followed in one go."""
+        long session is followed in one go.
+
+        The stop checks depend on nothing but the balance (and the step):
+        a pass that left both as the last one checked, the same objects,
+        is known to pass them again, so they are not worked out anew."""
         if self.ended:
             return self.reads
         self.stop_before_bet()
         sectors, pockets, miss, primed, wait = self.sectors, self._pockets, self.miss, self.primed, self.wait
         steps, length, money = self.steps, len(self.steps), self.money
-        before, after, next_step = rules.stop_before_bet, rules.stop_after_pass, rules.next_step
-        spins, balances = self.spins, self.balances
+        before, after = rules.stop_before_bet, rules.stop_after_pass
+        # The progression's next position from each one, after a hit and after a loss.
+        moved = (tuple(rules.next_step(i, length, False) for i in range(length)),
+                 tuple(rules.next_step(i, length, True) for i in range(length)))
+        # The listed sectors holding each pocket (any other number is in none).
+        holding = {p: frozenset(s for s in sectors if p in pockets[s]) for p in range(rules.POCKETS)}
+        nowhere = frozenset()
+        balances = self.balances
+        record = balances.append
         balance, idx, reads, bets = self.balance, self.step_idx, self.reads, self.bets
         betting, active = self.betting, self.active
+        first = reads
         ended = None
-        for r in results:
-            placed = betting and active is not None
-            if placed:
-                step = steps[idx]
-                ended = before(balance, step, money)
-                if ended:
-                    break
-            spins.append(reads)
-            balances.append(balance)
-            reads += 1
-            if type(r) is not int:
-                r = _number(r)
-            for s in sectors:
-                miss[s] = 0 if r in pockets[s] else miss[s] + 1
-            if wait > 0:
-                for s in sectors:
-                    if miss[s] >= wait:
-                        primed[s] = True
-                if not betting:
-                    for s in sectors:
-                        if primed[s] and r in pockets[s]:
-                            active, betting, idx = s, True, 0
-                            primed[s] = False
+        unchecked = object()
+        passed_after = passed_before = unchecked     # the balance last found clear of each check
+        passed_step = -1
+        try:
+            for r in results:
+                placed = betting and active is not None
+                if placed:
+                    step = steps[idx]
+                    if balance is not passed_before or idx != passed_step:
+                        ended = before(balance, step, money)
+                        if ended:
                             break
-            if placed:
-                bets += 1
-                hit = r in pockets[active]
-                if not (step.still and balance):
-                    balance = step.settle(balance, hit)
-                # else nothing laid, nothing paid: the balance, rounded already, stays as it is.
-                idx = next_step(idx, length, hit)
-                if hit and wait != 0:
-                    betting, active = False, None
-            ended = after(balance, money)
-            if ended:
-                break
+                        passed_before, passed_step = balance, idx
+                record(balance)
+                reads += 1
+                if type(r) is not int:
+                    r = _number(r)
+                inside = holding.get(r, nowhere)
+                if wait > 0:
+                    # A count only grows within one result, so priming as it
+                    # grows primes what priming after all the counts would.
+                    for s in sectors:
+                        if s in inside:
+                            miss[s] = 0
+                        else:
+                            m = miss[s] = miss[s] + 1
+                            if m >= wait:
+                                primed[s] = True
+                    if not betting and inside:
+                        for s in sectors:
+                            if primed[s] and s in inside:
+                                active, betting, idx = s, True, 0
+                                primed[s] = False
+                                break
+                else:
+                    for s in sectors:
+                        miss[s] = 0 if s in inside else miss[s] + 1
+                if placed:
+                    bets += 1
+                    hit = active in inside
+                    if not (step.still and balance):
+                        balance = step.settle(balance, hit)
+                    # else nothing laid, nothing paid: the balance, rounded already, stays as it is.
+                    idx = moved[hit][idx]
+                    if hit and wait != 0:
+                        betting, active = False, None
+                if balance is not passed_after:
+                    ended = after(balance, money)
+                    if ended:
+                        break
+                    passed_after = balance
+        finally:
+            # One point per pass read, numbered by the results read before it.
+            self.spins.extend(range(first, reads))
         self.balance, self.step_idx, self.reads, self.bets = balance, idx, reads, bets
         self.betting, self.active, self.ended = betting, active, ended
         return reads

@@ -1,0 +1,137 @@
+// The interpreter's operations on the kinds of value a live session meets in
+// every pass (exact floats, small exact ints, exact lists, tuples and
+// modules), done here with the very result the interpreter's own code gives
+// them. A route is taken only where the interpreter would run no code of
+// anyone's and could not fail; every other value goes through the
+// interpreter as before.
+#pragma once
+
+#include "orvanta.hpp"
+
+#include <cstddef>
+
+namespace orv::direct {
+
+// The double that float arithmetic and float comparison take for o: an exact
+// float, or a compact exact int (|v| < 2**30), which converts exactly and
+// which float's comparison converts the same way (it does so below 2**48).
+inline bool as_double(PyObject* o, double& d) {
+    if (PyFloat_CheckExact(o)) {
+        d = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
+        d = static_cast<double>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));
+        return true;
+    }
+    return false;
+}
+
+// Two operands that float arithmetic takes: at least one an exact float
+// (two ints make an int, which stays with the interpreter).
+inline bool float_operands(PyObject* a, PyObject* b, double& x, double& y) {
+    return (PyFloat_CheckExact(a) || PyFloat_CheckExact(b)) && as_double(a, x) && as_double(b, y);
+}
+
+inline Ref add(const Ref& a, const Ref& b) {
+    double x, y;
+    if (float_operands(a.get(), b.get(), x, y)) return real(x + y);
+    return capi::add(a, b);
+}
+inline Ref sub(const Ref& a, const Ref& b) {
+    double x, y;
+    if (float_operands(a.get(), b.get(), x, y)) return real(x - y);
+    return capi::sub(a, b);
+}
+inline Ref mul(const Ref& a, const Ref& b) {
+    double x, y;
+    if (float_operands(a.get(), b.get(), x, y)) return real(x * y);
+    return capi::mul(a, b);
+}
+inline Ref truediv(const Ref& a, const Ref& b) {
+    double x, y;
+    if (float_operands(a.get(), b.get(), x, y) && y != 0.0) return real(x / y);
+    return capi::truediv(a, b);  // and its ZeroDivisionError
+}
+
+// `a <op> b` reduced to its truth. Two plain numbers compare as their
+// doubles, NaN included, as float's comparison does; no identity shortcut.
+inline bool compare(PyObject* a, PyObject* b, int op) {
+    double x, y;
+    if (as_double(a, x) && as_double(b, y)) {
+        switch (op) {
+            case Py_LT: return x < y;
+            case Py_LE: return x <= y;
+            case Py_EQ: return x == y;
+            case Py_NE: return x != y;
+            case Py_GT: return x > y;
+            case Py_GE: return x >= y;
+        }
+    }
+    return capi::compare(a, b, op);
+}
+inline bool compare(const Ref& a, const Ref& b, int op) { return compare(a.get(), b.get(), op); }
+
+// `answer == text` for an exact str text: an exact tuple or list is never
+// equal to it (both comparisons decline and identity decides), an exact str
+// compares by its characters; anything else asks the interpreter.
+inline bool equals_text(const Ref& answer, const Ref& text_value) {
+    PyObject* a = answer.get();
+    if (PyTuple_CheckExact(a) || PyList_CheckExact(a)) return false;
+    if (PyUnicode_CheckExact(a)) {
+        int r = PyUnicode_Compare(a, text_value.get());
+        if (r == -1 && PyErr_Occurred()) raise();
+        return r == 0;
+    }
+    return capi::compare(answer, text_value, Py_EQ);
+}
+
+// seq[i] for i >= 0: an exact list or tuple hands the element over itself;
+// past its end, and for every other kind, the interpreter's indexing (and
+// its IndexError).
+inline Ref item(const Ref& seq, Py_ssize_t i) {
+    PyObject* s = seq.get();
+    if (PyList_CheckExact(s) && i < PyList_GET_SIZE(s)) return Ref::borrow(PyList_GET_ITEM(s, i));
+    if (PyTuple_CheckExact(s) && i < PyTuple_GET_SIZE(s)) return Ref::borrow(PyTuple_GET_ITEM(s, i));
+    return capi::item(seq, i);
+}
+
+// a, b = value, for an exact list or tuple of two; every other value (and a
+// wrong length, with its ValueError) through the interpreter's iteration.
+struct Pair {
+    Ref first, second;
+};
+inline Pair unpack2(const Ref& value) {
+    PyObject* v = value.get();
+    if ((PyTuple_CheckExact(v) && PyTuple_GET_SIZE(v) == 2))
+        return {Ref::borrow(PyTuple_GET_ITEM(v, 0)), Ref::borrow(PyTuple_GET_ITEM(v, 1))};
+    if (PyList_CheckExact(v) && PyList_GET_SIZE(v) == 2)
+        return {Ref::borrow(PyList_GET_ITEM(v, 0)), Ref::borrow(PyList_GET_ITEM(v, 1))};
+    std::vector<Ref> parts = capi::unpack(v, 2);
+    return {std::move(parts[0]), std::move(parts[1])};
+}
+
+// getattr(o, name) where name is no attribute of the module type (checked
+// once per name, see LiveNames): an exact module's attribute is then its
+// namespace's entry, found with one lookup; a name the namespace lacks (a
+// module __getattr__, the AttributeError) and every other object go through
+// the interpreter.
+inline Ref attribute(PyObject* o, PyObject* name) {
+    if (PyModule_CheckExact(o)) {
+        PyObject* dict = PyModule_GetDict(o);
+        if (PyObject* v = PyDict_GetItemWithError(dict, name)) return Ref::borrow(v);
+        if (PyErr_Occurred()) raise();
+    }
+    return capi::attr(o, name);
+}
+
+// f(*args) with a free slot in front of the arguments, so that a bound
+// method puts its object there instead of copying them (most host
+// operations are methods of the host's objects).
+template <class... Args>
+Ref call(PyObject* f, Args... args) {
+    PyObject* argv[] = {nullptr, args...};
+    return Ref::steal(PyObject_Vectorcall(f, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+}  // namespace orv::direct
