@@ -251,6 +251,36 @@ std::vector<Index> positions(const Chain& c, const MoneyInput& in, bool runs) {
     return pos;
 }
 
+// Whether every state found can still end (stakes of 0.00 can keep a
+// session at one balance for ever): walked back from the ends.
+bool all_end(const Chain& c) {
+    const std::size_t m = c.bal.size();
+    std::vector<Index> first(m + 1, 0), pred;
+    for (std::size_t i = 0; i < m; ++i)
+        for (Index t : {c.miss[i], c.hit[i]})
+            if (t != kEnd) ++first[static_cast<std::size_t>(t) + 1];
+    for (std::size_t i = 0; i < m; ++i) first[i + 1] += first[i];
+    pred.resize(static_cast<std::size_t>(first[m]));
+    {
+        std::vector<Index> fill(first.begin(), first.end() - 1);
+        for (std::size_t i = 0; i < m; ++i)
+            for (Index t : {c.miss[i], c.hit[i]})
+                if (t != kEnd) pred[static_cast<std::size_t>(fill[static_cast<std::size_t>(t)]++)] = static_cast<Index>(i);
+    }
+    std::vector<char> ends(m, 0);
+    std::vector<Index> back;
+    for (std::size_t i = 0; i < m; ++i)
+        if (c.miss[i] == kEnd || c.hit[i] == kEnd) ends[i] = 1, back.push_back(static_cast<Index>(i));
+    for (std::size_t q = 0; q < back.size(); ++q) {
+        const auto t = static_cast<std::size_t>(back[q]);
+        for (Index e = first[t]; e < first[t + 1]; ++e) {
+            const auto s = static_cast<std::size_t>(pred[static_cast<std::size_t>(e)]);
+            if (!ends[s]) ends[s] = 1, back.push_back(static_cast<Index>(s));
+        }
+    }
+    return back.size() == m;
+}
+
 }  // namespace
 
 MoneyResult money_exact(const MoneyInput& in, double work, double staked, double tolerance) {
@@ -294,6 +324,11 @@ MoneyResult money_exact(const MoneyInput& in, double work, double staked, double
             r.status = Status::out_of_work;
             return r;
         }
+    }
+
+    if (!all_end(c)) {
+        r.status = Status::not_converging;
+        return r;
     }
 
     // Within a layer: a miss outside the 13 pockets (24 in 37), a hit, and a

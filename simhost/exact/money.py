@@ -15,6 +15,13 @@ from below; layers are taken in rising extra money until all but
 `WORK` allows, the distribution is a seeded estimate instead, with its
 95 % margin, and says so.
 
+Both run in the compiled chains (simhost._chains), so that a command that
+shows the real money never waits for NumPy and SciPy to load; what the ends
+are called (`rules.Money.outcome`, `rules.stop_before_bet`) is worked out
+here, on the few booked ends it hands back. The same layers solved by
+SciPy's sparse LU (`_check`) are the reference the tests hold it to, and the
+path of a checkout never built.
+
 Expected result: every bet loses bet/37 in real money on average, so by
 optional stopping a session loses (expected total staked)/37.
 """
