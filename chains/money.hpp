@@ -44,7 +44,8 @@ struct MoneyResult {
     std::vector<std::pair<long long, double>> real;  // real money at the end in cents, probability; ascending
 };
 
-// Booked states found one by one before the chain is refused.
+// Booked states found one by one before the chain is refused (MAX_STATES of
+// simhost/exact/money.py).
 constexpr long long kMaxMoneyStates = 5'000'000;
 
 // Solved layer by layer until all but `tolerance` of the probability has

@@ -372,3 +372,31 @@ def test_inconsistent_books_are_refused_as_invalid(books):
     invalid = _chains.STATUSES[3]
     assert _chains.money(*books, 1e6, -1.0, 1e-12)[0] == invalid
     assert _chains.money_sample(*books, 1, 10, 1e6)[0] == invalid
+
+
+@pytest.mark.parametrize("solve", [
+    lambda: real_money(0.01, [1, 2, 4, 8], 20, 5, 10, 20.0, samples=0),
+    lambda: real_money(0.01, [1, 2, 4, 8], 100, 20, 50, 20.0, work=10, samples=20_000),
+], ids=["exact", "sampled"])
+def test_other_threads_run_while_the_real_money_is_solved(solve):
+    """The interpreter's lock is let go: the main thread keeps stepping while
+    a solve runs on another, never stalled for the length of the solve."""
+    import threading
+    import time
+    done = threading.Event()
+    took = []
+
+    def work():
+        t = time.perf_counter()
+        solve()
+        took.append(time.perf_counter() - t)
+        done.set()
+
+    worker = threading.Thread(target=work)
+    last, gap = time.perf_counter(), 0.0
+    worker.start()
+    while not done.is_set():
+        now = time.perf_counter()
+        gap, last = max(gap, now - last), now
+    worker.join(timeout=60)
+    assert took and gap < took[0] / 2, (gap, took)

@@ -43,8 +43,12 @@ INTERACTIVE_WORK = 1e6
 MAX_CHAIN = 150_000   # booked states found one by one before sampling instead
 SAMPLES = 20_000
 SAMPLE_WORK = 2e7     # bets sampled at most
+MAX_STATES = 5_000_000  # booked states of a real-money chain at most, however it is bounded
 QUIET = (rules.SECTION - rules.SECTOR) / rules.POCKETS
 OUTSIDE = 1 - rules.TABLE_HIT
+# How a compiled solve ended.
+_SOLVED, _OUT_OF_WORK, _NOT_CONVERGING = \
+    ("solved", "out of work", "not converging") if _chains is None else _chains.STATUSES[:3]
 
 
 @dataclass
@@ -168,7 +172,7 @@ def _chain(bk):
                 into.append(-1)
                 if floor_c <= nb < goal_c:
                     end_cause[(nb, nd)] = rules.stop_before_bet(nb / 100, steps[nd], money)
-    if len(order) > 5_000_000:
+    if len(order) > MAX_STATES:
         raise amounts.OutOfRange(f"{len(order):,} booked states: too many for the real-money chain")
     nodes = np.array([b for b, _ in order], dtype=np.int64)
     step = np.array([d for _, d in order], dtype=np.int64)
@@ -216,15 +220,11 @@ def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, 
                  unaccounted=max(0.0, 1.0 - ended), table_limit=table_limit, outcomes=outcomes, staked=spent)
 
 
-MAX_STATES = 5_000_000      # booked states of a real-money chain at most, however it is bounded
-_OUT_OF_WORK = "out of work" if _chains is None else _chains.STATUSES[1]
-
-
 def _refused(status):
     """The compiled solve's refusals, as the range errors the callers expect."""
-    if status == ("not converging" if _chains is None else _chains.STATUSES[2]):
+    if status == _NOT_CONVERGING:
         raise amounts.OutOfRange("some sessions of these settings never end: their real money has no distribution")
-    if status != ("solved" if _chains is None else _chains.STATUSES[0]):
+    if status != _SOLVED:
         raise amounts.OutOfRange("the real money of these settings is outside the range of the exact odds")
 
 
