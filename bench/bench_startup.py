@@ -5,10 +5,10 @@ few times; the median wall time and the median CPU time of the process
 (user + system, its threads included) are shown against `python -c pass`
 measured in the same run. Goals: `orvanta --help` under 0.1 s and `orvanta
 odds` with its defaults under 0.15 s of wall time, each with a CPU time
-about equal to its wall time (no thread spinning on other cores); the
-100000-spin session under 0.6 s. The last column names the array libraries
-(NumPy, SciPy, matplotlib) a command loaded: none for `odds` with its
-defaults, whose exact odds and real money are solved in C++.
+about equal to its wall time (no thread spinning on other cores). The
+arrays column names the array libraries (NumPy, SciPy, matplotlib) a
+command loaded: none for `odds` with its defaults and for `play` without
+its picture, whose exact odds and real money are solved in C++.
 
 Run from the repository root with the package installed:
     .venv/bin/python bench/bench_startup.py
@@ -32,7 +32,7 @@ COMMANDS = [
     ("orvanta odds", ["odds", "--no-progress"], 0.15),
     ("orvanta best-unit", ["best-unit", "--no-progress"], None),
     ("orvanta sectors", ["sectors"], None),
-    ("orvanta play 100000", ["play", "--allow-endless", "--max-spins", "100000", "--seed", "1"], 0.60),
+    ("orvanta play", ["play", "--no-graph", "--seed", "1"], None),     # the long session: bench_session.py
 ]
 
 HEAVY = ("numpy", "scipy", "matplotlib")
