@@ -219,6 +219,16 @@ def test_a_coarse_tolerance_stops_both_after_the_same_layers(settings, tolerance
     _same_money(got, want, 1e-12)
 
 
+@pytest.mark.parametrize("tolerance", [1e-15, 0.0])
+@pytest.mark.parametrize("settings", REFERENCE[:2] + REFERENCE[5:6])
+def test_a_tolerance_below_the_rounding_ends_where_the_layers_run_out(settings, tolerance, monkeypatch):
+    from simhost.exact import money
+    monkeypatch.setattr(money, "TOLERANCE", tolerance)
+    got, want = money.real_money(*settings, samples=0), money._check(*settings)
+    _same_money(got, want, 1e-11)
+    assert abs(got.states - want.states) <= 0.1 * want.states
+
+
 def _small_settings():
     from hypothesis import strategies as st
     return st.tuples(st.sampled_from([0.01, 0.05, 0.1, 0.25, 1.0]),
