@@ -25,9 +25,10 @@ constexpr double kOutside = 1.0 - static_cast<double>(kSection) / kPockets;
 // stays below this, well inside 64 bits, or the solve refuses.
 constexpr long long kRealLimit = 4'000'000'000'000'000'000LL;
 
-// Doubles the factors may keep (about 400 MB), and the elimination's window.
-constexpr double kMaxFactor = 3.5e7;
-constexpr double kMaxWindow = 3.0e7;
+// Entries the factors may keep (about 240 MB), and doubles of the
+// elimination's window (128 MB): past them the chain is sampled instead.
+constexpr double kMaxFactor = 2.0e7;
+constexpr double kMaxWindow = 1.6e7;
 
 constexpr long long kMaxSteps = 1 << 20;
 
@@ -129,11 +130,20 @@ public:
         std::vector<double> keep;  // 1 - the chance of staying put
     };
 
-    Status factor(const Row& a, std::size_t below, std::size_t above) {
+    // `lower`, `upper`: the entries the factors can fill at most (the
+    // envelope), reserved at once: no vector doubles its memory on the way.
+    Status factor(const Row& a, std::size_t below, std::size_t above, double lower, double upper) {
         const std::size_t n = a.keep.size();
+        if (lower + upper > kMaxFactor) return Status::out_of_work;
         diag_.assign(n, 0.0);
         l_at_.assign(1, 0);
         u_at_.assign(1, 0);
+        l_at_.reserve(n + 1);
+        u_at_.reserve(n + 1);
+        l_col_.reserve(static_cast<std::size_t>(lower));
+        l_val_.reserve(static_cast<std::size_t>(lower));
+        u_col_.reserve(static_cast<std::size_t>(upper));
+        u_val_.reserve(static_cast<std::size_t>(upper));
         if (n == 0) return Status::success;
         const std::size_t width = below + above + 1;
         std::vector<double> window((below + 1) * width, 0.0);
@@ -158,22 +168,26 @@ public:
                 }
             l_at_.push_back(static_cast<Index>(l_col_.size()));
             diag_[k] = pivot;
+            const std::size_t u_from = u_col_.size();
             for (std::size_t j = 1; j <= span; ++j)
                 if (pivot_row[j] != 0.0) {
                     u_col_.push_back(static_cast<Index>(k + j));
                     u_val_.push_back(pivot_row[j]);
                 }
             u_at_.push_back(static_cast<Index>(u_col_.size()));
-            if (static_cast<double>(l_col_.size() + u_col_.size()) > kMaxFactor) return Status::out_of_work;
             const double inv = 1.0 / pivot;
             const std::size_t last_row = std::min(n - 1, k + below);
+            const std::size_t u_to = u_col_.size();
             for (std::size_t i = k + 1; i <= last_row; ++i) {
                 double* r = row(i) + below - (i - k);  // r[j] = A(i, k + j)
                 const double lead = r[0];
                 if (lead == 0.0) continue;
                 const double f = lead * inv;
                 r[0] = f;  // the multiplier, kept where the entry was
-                for (std::size_t j = 1; j <= span; ++j) r[j] -= f * pivot_row[j];
+                // Only where the pivot's row is not zero: inside a wide band
+                // most of it is.
+                for (std::size_t e = u_from; e < u_to; ++e)
+                    r[static_cast<std::size_t>(u_col_[e]) - k] -= f * u_val_[e];
             }
             if (k + below + 1 < n) lay_out(k + below + 1);  // into the slot row k leaves
         }
@@ -205,7 +219,8 @@ private:
 // of (I - Q)^T, and the entries the elimination can fill (its envelope).
 struct Reach {
     std::size_t below = 0, above = 0;
-    double envelope = 0.0;
+    double lower = 0.0, upper = 0.0;  // entries of the envelope below and above the diagonal
+    double envelope() const { return lower + upper; }
 };
 
 Reach reach_of(const Chain& c, const std::vector<Index>& pos) {
@@ -225,7 +240,8 @@ Reach reach_of(const Chain& c, const std::vector<Index>& pos) {
     for (std::size_t k = 0; k < m; ++k) {
         out.below = std::max(out.below, k - row_low[k]);
         out.above = std::max(out.above, k - col_low[k]);
-        out.envelope += static_cast<double>(k - row_low[k]) + static_cast<double>(k - col_low[k]);
+        out.lower += static_cast<double>(k - row_low[k]);
+        out.upper += static_cast<double>(k - col_low[k]);
     }
     return out;
 }
@@ -341,10 +357,10 @@ MoneyResult money_exact(const MoneyInput& in, double work, double staked, double
     if (in.bet.size() > 1) {
         std::vector<Index> by_run = positions(c, in, true);
         run = reach_of(c, by_run);
-        if (run.envelope < fall.envelope) pos = std::move(by_run);
+        if (run.envelope() < fall.envelope()) pos = std::move(by_run);
     }
     if (pos.empty()) pos = positions(c, in, false);
-    const Reach& chosen = (in.bet.size() > 1 && run.envelope < fall.envelope) ? run : fall;
+    const Reach& chosen = (in.bet.size() > 1 && run.envelope() < fall.envelope()) ? run : fall;
     if (static_cast<double>(chosen.below + 1) * static_cast<double>(chosen.below + chosen.above + 1) > kMaxWindow) {
         r.status = Status::out_of_work;
         return r;
@@ -376,10 +392,11 @@ MoneyResult money_exact(const MoneyInput& in, double work, double staked, double
         }
     }
     Factors lu;
-    if (const Status s = lu.factor(a, chosen.below, chosen.above); s != Status::success) {
+    if (const Status s = lu.factor(a, chosen.below, chosen.above, chosen.lower, chosen.upper); s != Status::success) {
         r.status = s;
         return r;
     }
+    a = Factors::Row{};
 
     // Per position: where a miss leads, the layers a quiet hit climbs.
     std::vector<std::size_t> node_at(m);

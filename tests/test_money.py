@@ -410,3 +410,28 @@ def test_other_threads_run_while_the_real_money_is_solved(solve):
         gap, last = max(gap, now - last), now
     worker.join(timeout=60)
     assert took and gap < took[0] / 2, (gap, took)
+
+
+CAPPED = """
+import resource, sys
+from simhost.exact import money
+m0 = money.real_money(0.1, [1], 100, 20, 50, 100.0)          # everything loaded before the cap
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + 40 * 2**20, resource.getrlimit(resource.RLIMIT_AS)[1]))
+m = money.real_money(0.2, [9, 14, 23, 44], 1000, 40, 500, 100.0, samples=2000, seed=1)
+print(m.exact, m.sessions)
+"""
+
+
+def test_factors_too_large_for_the_process_s_memory_are_sampled_instead():
+    """A form server's solver has its memory capped: a chain whose factors do
+    not fit there is estimated, not an error."""
+    import os
+    import subprocess
+    import sys
+    from simhost.formserver.odds_endpoint import under_sanitizer
+    if under_sanitizer() or not os.path.exists("/proc/self/statm"):
+        pytest.skip("no cap on address space here")
+    done = subprocess.run([sys.executable, "-P", "-c", CAPPED], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["False", "2000"]

@@ -27,6 +27,7 @@ optional stopping a session loses (expected total staked)/37.
 """
 import heapq
 import math
+from collections import namedtuple
 from dataclasses import dataclass, field
 
 from ..base import rules
@@ -82,35 +83,24 @@ class Money:
         return out
 
 
-@dataclass
-class _Chain:
-    money: rules.Money
-    start: int
-    nodes: object        # booked balance (cents) of each node
-    step: object         # progression position of each node
-    bet: object          # cents laid at each node
-    pay: object          # cents a hit (or a quiet hit) returns at each node
-    miss: object         # node a miss leads to, -1 for an end
-    hit: object
-    miss_bal: object     # booked balance after a miss / a hit (cents)
-    hit_bal: object
-    first: int           # the start node, -1 when the session ends before any bet
-    end_cause: dict      # (balance, step) of an end inside the limits -> why it stopped
-    steps: tuple
-    books: object = None
+# The booked chain in NumPy arrays, for the SciPy path (a named tuple: a
+# dataclass costs a command's start more than it gives here).
+#   nodes, step: booked balance (cents) and progression position of each node
+#   bet, pay: cents laid, and returned by a hit (or a quiet hit), at each node
+#   miss, hit: node a miss / a hit leads to, -1 for an end
+#   miss_bal, hit_bal: booked balance after a miss / a hit (cents)
+#   first: the start node, -1 when the session ends before any bet
+#   end_cause: (balance, step) of an end inside the limits -> why it stopped
+_Chain = namedtuple("_Chain", "money start nodes step bet pay miss hit miss_bal hit_bal first end_cause steps books",
+                    defaults=(None,))
 
 
-@dataclass(frozen=True)
-class _Books:
-    """The strategy's amounts for one setting, in cents."""
-    money: rules.Money
-    steps: tuple
-    bet: tuple
-    pay: tuple
-    fits: tuple          # lowest balance at which each step's bet fits above the floor
-    start: int
-    floor: int           # lowest balance not below the loss floor
-    goal: int            # lowest balance on or above the goal line
+class _Books(namedtuple("_Books", "money steps bet pay fits start floor goal")):
+    """The strategy's amounts for one setting, in cents: `fits`, the lowest
+    balance at which each step's bet fits above the floor; `floor`, the
+    lowest balance not below the loss floor; `goal`, the lowest balance on
+    or above the goal line."""
+    __slots__ = ()
 
     def active(self, b, d):
         return self.floor <= b < self.goal and self.steps[d].allowed and b >= self.fits[d]
@@ -204,9 +194,14 @@ def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, 
         return _sample(bk, seed, samples)
     if _chains is None:
         return _solved_by_scipy(bk, work, seed, samples, staked)
-    status, states, layers, _, ended, staked_cents, ends, real = _chains.money(
-        bk.start, bk.floor, bk.goal, bk.bet, bk.pay, bk.fits, [s.allowed for s in bk.steps], work,
-        -1.0 if staked is None else staked, TOLERANCE)
+    try:
+        status, states, layers, _, ended, staked_cents, ends, real = _chains.money(
+            bk.start, bk.floor, bk.goal, bk.bet, bk.pay, bk.fits, [s.allowed for s in bk.steps], work,
+            -1.0 if staked is None else staked, TOLERANCE)
+    except MemoryError:
+        # The factors need more than this process may hold (a solver's memory
+        # is capped): what they took is given back, and the sessions sampled.
+        return _sample(bk, seed, samples)
     if status == _OUT_OF_WORK and states > MAX_STATES:
         raise amounts.OutOfRange(f"{states:,} booked states: too many for the real-money chain")
     if status == _OUT_OF_WORK:
