@@ -246,11 +246,12 @@ Reach reach_of(const Chain& c, const std::vector<Index>& pos) {
     return out;
 }
 
-// Two layouts, the cheaper taken: falling balance with the steps in order
-// (the moves stay short for a short progression), and the runs'
-// order, which keeps a run's misses next to each other: every state is
-// placed by the balance its run started at (the balance plus what the run
-// staked before it), falling, then by step.
+// Two layouts by balance: falling balance with the steps in order (the
+// moves stay short for a short progression), and the runs' order, which
+// keeps a run's misses next to each other: every state is placed by the
+// balance its run started at (the balance plus what the run staked before
+// it), falling, then by step. The solve takes whichever layout (these, or
+// rcm_positions) leaves the smallest envelope.
 std::vector<Index> positions(const Chain& c, const MoneyInput& in, bool runs) {
     const std::size_t m = c.bal.size();
     std::vector<long long> before(in.bet.size(), 0);
@@ -295,6 +296,88 @@ bool all_end(const Chain& c) {
         }
     }
     return back.size() == m;
+}
+
+// A third layout, for chains whose moves reach far (a long progression on
+// a coarse lattice): reverse Cuthill-McKee on the moves taken both ways,
+// breadth first from a far state, neighbours by rising degree, reversed.
+// Its band follows the moves, not the balances.
+std::vector<Index> rcm_positions(const Chain& c) {
+    const std::size_t m = c.bal.size();
+    std::vector<Index> first(m + 1, 0), next;
+    auto each_move = [&](auto&& f) {
+        for (std::size_t i = 0; i < m; ++i)
+            for (Index t : {c.miss[i], c.hit[i]})
+                if (t != kEnd && static_cast<std::size_t>(t) != i) f(i, static_cast<std::size_t>(t));
+    };
+    each_move([&](std::size_t i, std::size_t t) { ++first[i + 1], ++first[t + 1]; });
+    for (std::size_t i = 0; i < m; ++i) first[i + 1] += first[i];
+    next.resize(static_cast<std::size_t>(first[m]));
+    {
+        std::vector<Index> fill(first.begin(), first.end() - 1);
+        each_move([&](std::size_t i, std::size_t t) {
+            next[static_cast<std::size_t>(fill[i]++)] = static_cast<Index>(t);
+            next[static_cast<std::size_t>(fill[t]++)] = static_cast<Index>(i);
+        });
+    }
+    auto degree = [&](Index i) { return first[static_cast<std::size_t>(i) + 1] - first[static_cast<std::size_t>(i)]; };
+    std::vector<Index> order;
+    order.reserve(m);
+    std::vector<char> seen(m, 0);
+    std::vector<Index> level(m, -1), around;
+    // Breadth first from `root` over the states not yet placed; appends to
+    // `out` and returns where the last level starts.
+    auto sweep = [&](Index root, std::vector<Index>& out, bool place) {
+        const std::size_t from = out.size();
+        std::vector<char>& mark = seen;
+        std::vector<Index> touched;
+        out.push_back(root);
+        mark[static_cast<std::size_t>(root)] = 2;
+        touched.push_back(root);
+        level[static_cast<std::size_t>(root)] = 0;
+        std::size_t last_level = from;
+        for (std::size_t q = from; q < out.size(); ++q) {
+            const Index v = out[q];
+            if (level[static_cast<std::size_t>(v)] != level[static_cast<std::size_t>(out[last_level])]) last_level = q;
+            around.clear();
+            for (Index e = first[static_cast<std::size_t>(v)]; e < first[static_cast<std::size_t>(v) + 1]; ++e) {
+                const Index w = next[static_cast<std::size_t>(e)];
+                if (mark[static_cast<std::size_t>(w)] == 0) {
+                    mark[static_cast<std::size_t>(w)] = 2;
+                    touched.push_back(w);
+                    level[static_cast<std::size_t>(w)] = level[static_cast<std::size_t>(v)] + 1;
+                    around.push_back(w);
+                }
+            }
+            std::sort(around.begin(), around.end(),
+                      [&](Index a, Index b) { return std::pair{degree(a), a} < std::pair{degree(b), b}; });
+            out.insert(out.end(), around.begin(), around.end());
+        }
+        for (Index t : touched) mark[static_cast<std::size_t>(t)] = place ? 1 : 0;
+        return last_level;
+    };
+    for (std::size_t i = 0; i < m; ++i) {
+        if (seen[i]) continue;
+        // A far state to start from: a few sweeps, each from the least
+        // connected state of the last one's farthest level.
+        Index root = static_cast<Index>(i);
+        int depth = -1;
+        for (int tries = 0; tries < 4; ++tries) {
+            std::vector<Index> trial;
+            const std::size_t last = sweep(root, trial, false);
+            const int reached = level[static_cast<std::size_t>(trial.back())];
+            if (reached <= depth) break;
+            depth = reached;
+            Index best = trial[last];
+            for (std::size_t q = last; q < trial.size(); ++q)
+                if (degree(trial[q]) < degree(best)) best = trial[q];
+            root = best;
+        }
+        sweep(root, order, true);
+    }
+    std::vector<Index> pos(m);
+    for (std::size_t r = 0; r < m; ++r) pos[static_cast<std::size_t>(order[m - 1 - r])] = static_cast<Index>(r);
+    return pos;
 }
 
 }  // namespace
@@ -352,16 +435,21 @@ MoneyResult money_exact(const MoneyInput& in, double work, double staked, double
     std::vector<double> same_miss(m);
     for (std::size_t i = 0; i < m; ++i) same_miss[i] = pay[i] > 0 ? kOutside : kOutside + kQuiet;
 
-    Reach fall = reach_of(c, positions(c, in, false)), run{};
+    // The layout whose envelope is the smallest, among those whose window fits.
     std::vector<Index> pos;
-    if (in.bet.size() > 1) {
-        std::vector<Index> by_run = positions(c, in, true);
-        run = reach_of(c, by_run);
-        if (run.envelope() < fall.envelope()) pos = std::move(by_run);
-    }
-    if (pos.empty()) pos = positions(c, in, false);
-    const Reach& chosen = (in.bet.size() > 1 && run.envelope() < fall.envelope()) ? run : fall;
-    if (static_cast<double>(chosen.below + 1) * static_cast<double>(chosen.below + chosen.above + 1) > kMaxWindow) {
+    Reach chosen;
+    auto consider = [&](std::vector<Index> candidate) {
+        const Reach at = reach_of(c, candidate);
+        if (static_cast<double>(at.below + 1) * static_cast<double>(at.below + at.above + 1) > kMaxWindow) return;
+        if (pos.empty() || at.envelope() < chosen.envelope()) {
+            pos = std::move(candidate);
+            chosen = at;
+        }
+    };
+    consider(positions(c, in, false));
+    if (in.bet.size() > 1) consider(positions(c, in, true));
+    consider(rcm_positions(c));
+    if (pos.empty()) {
         r.status = Status::out_of_work;
         return r;
     }

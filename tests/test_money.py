@@ -417,8 +417,8 @@ import resource, sys
 from simhost.exact import money
 m0 = money.real_money(0.1, [1], 100, 20, 50, 100.0)          # everything loaded before the cap
 used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (used + 40 * 2**20, resource.getrlimit(resource.RLIMIT_AS)[1]))
-m = money.real_money(0.2, [9, 14, 23, 44], 1000, 40, 500, 100.0, samples=2000, seed=1)
+resource.setrlimit(resource.RLIMIT_AS, (used + 10 * 2**20, resource.getrlimit(resource.RLIMIT_AS)[1]))
+m = money.real_money(0.01, [1, 2, 4, 8, 16], 20, 5, 10, 20.0, samples=2000, seed=1)   # factors of some 30 MB
 print(m.exact, m.sessions)
 """
 
