@@ -44,6 +44,7 @@ bench: install
 	$(PY) bench/bench_percentage.py
 	$(PY) bench/bench_session.py
 	$(PY) bench/bench_odds.py
+	$(PY) bench/bench_money.py
 	$(PY) bench/bench_form_flood.py
 	$(PY) bench/bench_startup.py
 	$(PY) bench/bench_tune.py

@@ -5,6 +5,7 @@
 #include "common/model.hpp"
 #include "limit.hpp"
 #include "live.hpp"
+#include "money.hpp"
 #include "offline.hpp"
 #include "pool.hpp"
 
@@ -222,6 +223,103 @@ PyObject* limit_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept 
     });
 }
 
+// The books of a real-money chain: its first seven arguments.
+MoneyInput books(PyObject* const* args) {
+    MoneyInput in;
+    in.start = whole(args[0]);
+    in.floor = whole(args[1]);
+    in.goal = whole(args[2]);
+    in.bet = each<long long>(args[3], whole);
+    in.payout = each<long long>(args[4], whole);
+    in.fits = each<long long>(args[5], whole);
+    in.allowed = each<bool>(args[6], [](PyObject* o) { return capi::truth(o); });
+    return in;
+}
+
+// money(start, floor, goal, bets, payouts, fits, allowed, work, staked,
+// tolerance) -> (status, states, layers, extra_unit, ended, staked_cents,
+// [(balance, step, p)], [(real cents, p)])
+PyObject* money_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return capi::guarded([&] {
+        arity("money", nargs, 10, 10);
+        const MoneyInput in = books(args);
+        const double work = work_of(args[7]);
+        const double staked = number(args[8]);
+        const double tolerance = number(args[9]);
+        if (!(tolerance >= 0.0 && tolerance < 1.0)) capi::raise(PyExc_ValueError, "money(): tolerance is 0 to 1");
+        MoneyResult r;
+        {
+            WithoutInterpreterLock unlocked;
+            r = money_exact(in, work, staked, tolerance);
+        }
+        Ref ends = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.ends.size())));
+        for (std::size_t k = 0; k < r.ends.size(); ++k)
+            PyList_SET_ITEM(ends.get(), static_cast<Py_ssize_t>(k),
+                            Ref::steal(Py_BuildValue("(LLd)", r.ends[k].balance, r.ends[k].step, r.ends[k].p))
+                                .release());
+        Ref real = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.real.size())));
+        for (std::size_t k = 0; k < r.real.size(); ++k)
+            PyList_SET_ITEM(real.get(), static_cast<Py_ssize_t>(k),
+                            Ref::steal(Py_BuildValue("(Ld)", r.real[k].first, r.real[k].second)).release());
+        Ref status = text(name(r.status));
+        return Ref::steal(Py_BuildValue("(OLLLddOO)", status.get(), r.states, r.layers, r.extra_unit, r.ended,
+                                        r.staked, ends.get(), real.get()));
+    });
+}
+
+std::uint64_t seed_of(PyObject* o) {
+    const unsigned long long v = PyLong_AsUnsignedLongLong(o);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) capi::raise();
+    return v;
+}
+
+// money_sample(start, floor, goal, bets, payouts, fits, allowed, seed,
+// samples, max_bets) -> (status, [(real cents, sessions)],
+// [(balance, step, sessions)], staked_cents, ahead, bets)
+PyObject* money_sample_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return capi::guarded([&] {
+        arity("money_sample", nargs, 10, 10);
+        const MoneyInput in = books(args);
+        const std::uint64_t seed = seed_of(args[7]);
+        const long long samples = whole(args[8]);
+        if (samples < 1 || samples > (1LL << 40)) capi::raise(PyExc_ValueError, "money_sample(): samples out of range");
+        const double max_bets = work_of(args[9]);
+        MoneySample r;
+        {
+            WithoutInterpreterLock unlocked;
+            r = money_sample(in, seed, samples, max_bets);
+        }
+        Ref real = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.real.size())));
+        for (std::size_t k = 0; k < r.real.size(); ++k)
+            PyList_SET_ITEM(real.get(), static_cast<Py_ssize_t>(k),
+                            Ref::steal(Py_BuildValue("(LL)", r.real[k].first, r.real[k].second)).release());
+        Ref ends = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.ends.size())));
+        for (std::size_t k = 0; k < r.ends.size(); ++k)
+            PyList_SET_ITEM(ends.get(), static_cast<Py_ssize_t>(k),
+                            Ref::steal(Py_BuildValue("(LLL)", r.ends[k].first.first, r.ends[k].first.second,
+                                                     r.ends[k].second))
+                                .release());
+        Ref status = text(name(r.status));
+        return Ref::steal(
+            Py_BuildValue("(OOOdLL)", status.get(), real.get(), ends.get(), r.staked, r.ahead, r.bets));
+    });
+}
+
+// pockets(seed, n) -> the first n pockets of the sampler's generator (its
+// stream is the same on every platform).
+PyObject* pockets_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return capi::guarded([&] {
+        arity("pockets", nargs, 2, 2);
+        Wheel wheel(seed_of(args[0]));
+        const long long n = whole(args[1]);
+        if (n < 0 || n > (1LL << 24)) capi::raise(PyExc_ValueError, "pockets(): n out of range");
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+        for (Py_ssize_t k = 0; k < static_cast<Py_ssize_t>(n); ++k)
+            PyList_SET_ITEM(list.get(), k, Ref::steal(PyLong_FromLong(wheel.pocket())).release());
+        return list;
+    });
+}
+
 PyMethodDef methods[] = {
     {"offline", capi::as_cfunction(offline_fn), METH_FASTCALL,
      "The module's offline model, exactly; the status says how the solve ended."},
@@ -231,6 +329,11 @@ PyMethodDef methods[] = {
      "Many live chains at once, on a pool of threads."},
     {"limit", capi::as_cfunction(limit_fn), METH_FASTCALL,
      "The most any staking rule can reach, per balance, with the stake that reaches it."},
+    {"money", capi::as_cfunction(money_fn), METH_FASTCALL,
+     "The real money at the end of a session, exactly, in layers of extra money."},
+    {"money_sample", capi::as_cfunction(money_sample_fn), METH_FASTCALL,
+     "The real money at the end of seeded sessions of the same books."},
+    {"pockets", capi::as_cfunction(pockets_fn), METH_FASTCALL, "The first pockets of the sampler's generator."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -40,8 +40,12 @@ def started(argv, tmp_path, **env):
     (["odds", "--help"], HEAVY | OTHER_COMMANDS),
     (["best-unit", "--help"], HEAVY | OTHER_COMMANDS),
     (["play", "--help"], {"matplotlib", "numpy", "scipy", "simhost.cli.commands.serve"}),
-    (["odds", "--no-progress"], {"matplotlib", "simhost.session.session", "simhost.records.mail", "simhost.host.operations"} | OTHER_COMMANDS),
-], ids=["help", "version", "odds help", "best-unit help", "play help", "odds"])
+    (["odds", "--no-progress"], {"matplotlib", "numpy", "scipy", "simhost.session.session", "simhost.records.mail",
+                                 "simhost.host.operations"} | OTHER_COMMANDS),
+    # The exact odds and the real money before the session are solved in
+    # C++; only the session's picture draws with the array libraries.
+    (["play", "--no-graph", "--seed", "3"], {"matplotlib", "numpy", "scipy", "simhost.cli.commands.serve"}),
+], ids=["help", "version", "odds help", "best-unit help", "play help", "odds", "play"])
 def test_a_command_imports_only_what_it_uses(argv, kept_out, tmp_path):
     loaded = set(started(argv, tmp_path)["modules"])
     assert not (loaded & kept_out), sorted(loaded & kept_out)

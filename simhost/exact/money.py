@@ -15,15 +15,28 @@ from below; layers are taken in rising extra money until all but
 `WORK` allows, the distribution is a seeded estimate instead, with its
 95 % margin, and says so.
 
+Both run in the compiled chains (simhost._chains), so that a command that
+shows the real money never waits for NumPy and SciPy to load; what the ends
+are called (`rules.Money.outcome`, `rules.stop_before_bet`) is worked out
+here, on the few booked ends it hands back. The same layers solved by
+SciPy's sparse LU (`_check`) are the reference the tests hold it to, and the
+path of a checkout never built.
+
 Expected result: every bet loses bet/37 in real money on average, so by
 optional stopping a session loses (expected total staked)/37.
 """
 import heapq
 import math
+from collections import namedtuple
 from dataclasses import dataclass, field
 
 from ..base import rules
 from . import amounts
+
+try:
+    from .. import _chains
+except ImportError:        # pragma: no cover - a checkout never built: NumPy and SciPy do it
+    _chains = None
 
 TOLERANCE = 1e-12     # probability left unaccounted in an exact distribution
 WORK = 4e6             # states times layers solved before sampling instead
@@ -31,8 +44,12 @@ INTERACTIVE_WORK = 1e6
 MAX_CHAIN = 150_000   # booked states found one by one before sampling instead
 SAMPLES = 20_000
 SAMPLE_WORK = 2e7     # bets sampled at most
+MAX_STATES = 5_000_000  # booked states of a real-money chain at most, however it is bounded
 QUIET = (rules.SECTION - rules.SECTOR) / rules.POCKETS
 OUTSIDE = 1 - rules.TABLE_HIT
+# How a compiled solve ended.
+_SOLVED, _OUT_OF_WORK, _NOT_CONVERGING = \
+    ("solved", "out of work", "not converging") if _chains is None else _chains.STATUSES[:3]
 
 
 @dataclass
@@ -66,35 +83,24 @@ class Money:
         return out
 
 
-@dataclass
-class _Chain:
-    money: rules.Money
-    start: int
-    nodes: object        # booked balance (cents) of each node
-    step: object         # progression position of each node
-    bet: object          # cents laid at each node
-    pay: object          # cents a hit (or a quiet hit) returns at each node
-    miss: object         # node a miss leads to, -1 for an end
-    hit: object
-    miss_bal: object     # booked balance after a miss / a hit (cents)
-    hit_bal: object
-    first: int           # the start node, -1 when the session ends before any bet
-    end_cause: dict      # (balance, step) of an end inside the limits -> why it stopped
-    steps: tuple
-    books: object = None
+# The booked chain in NumPy arrays, for the SciPy path (a named tuple: a
+# dataclass costs a command's start more than it gives here).
+#   nodes, step: booked balance (cents) and progression position of each node
+#   bet, pay: cents laid, and returned by a hit (or a quiet hit), at each node
+#   miss, hit: node a miss / a hit leads to, -1 for an end
+#   miss_bal, hit_bal: booked balance after a miss / a hit (cents)
+#   first: the start node, -1 when the session ends before any bet
+#   end_cause: (balance, step) of an end inside the limits -> why it stopped
+_Chain = namedtuple("_Chain", "money start nodes step bet pay miss hit miss_bal hit_bal first end_cause steps books",
+                    defaults=(None,))
 
 
-@dataclass(frozen=True)
-class _Books:
-    """The strategy's amounts for one setting, in cents."""
-    money: rules.Money
-    steps: tuple
-    bet: tuple
-    pay: tuple
-    fits: tuple          # lowest balance at which each step's bet fits above the floor
-    start: int
-    floor: int           # lowest balance not below the loss floor
-    goal: int            # lowest balance on or above the goal line
+class _Books(namedtuple("_Books", "money steps bet pay fits start floor goal")):
+    """The strategy's amounts for one setting, in cents: `fits`, the lowest
+    balance at which each step's bet fits above the floor; `floor`, the
+    lowest balance not below the loss floor; `goal`, the lowest balance on
+    or above the goal line."""
+    __slots__ = ()
 
     def active(self, b, d):
         return self.floor <= b < self.goal and self.steps[d].allowed and b >= self.fits[d]
@@ -156,7 +162,7 @@ def _chain(bk):
                 into.append(-1)
                 if floor_c <= nb < goal_c:
                     end_cause[(nb, nd)] = rules.stop_before_bet(nb / 100, steps[nd], money)
-    if len(order) > 5_000_000:
+    if len(order) > MAX_STATES:
         raise amounts.OutOfRange(f"{len(order):,} booked states: too many for the real-money chain")
     nodes = np.array([b for b, _ in order], dtype=np.int64)
     step = np.array([d for _, d in order], dtype=np.int64)
@@ -181,18 +187,80 @@ def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, 
     in `work`, else a seeded estimate of `samples` sessions. `staked`, the
     expected total staked when known, tells beforehand how many layers the
     extra money needs."""
+    bk = _books(base_unit, progression, balance, goal, max_loss, table_max)
+    if not bk.active(bk.start, 0):
+        return _unmoved(bk)
+    if bk.size() > MAX_CHAIN:
+        return _sample(bk, seed, samples)
+    if _chains is None:
+        return _solved_by_scipy(bk, work, seed, samples, staked)
+    try:
+        status, states, layers, _, ended, staked_cents, ends, real = _chains.money(
+            bk.start, bk.floor, bk.goal, bk.bet, bk.pay, bk.fits, [s.allowed for s in bk.steps], work,
+            -1.0 if staked is None else staked, TOLERANCE)
+    except MemoryError:
+        # The factors need more than this process may hold (a solver's memory
+        # is capped): what they took is given back, and the sessions sampled.
+        return _sample(bk, seed, samples)
+    if status == _OUT_OF_WORK and states > MAX_STATES:
+        raise amounts.OutOfRange(f"{states:,} booked states: too many for the real-money chain")
+    if status == _OUT_OF_WORK:
+        return _sample(bk, seed, samples)
+    _refused(status)
+    outcomes, table_limit = _by_outcome(bk, ends)
+    dist = [(k / 100, p) for k, p in real if p > 0]
+    ahead = math.fsum(p for k, p in real if k > bk.start)
+    spent = staked_cents / 100
+    return Money(bk.start / 100, -spent / rules.POCKETS, ahead, True, layers * states, dist,
+                 unaccounted=max(0.0, 1.0 - ended), table_limit=table_limit, outcomes=outcomes, staked=spent)
+
+
+def _refused(status):
+    """The compiled solve's refusals, as the range errors the callers expect."""
+    if status == _NOT_CONVERGING:
+        raise amounts.OutOfRange("some sessions of these settings never end: their real money has no distribution")
+    if status != _SOLVED:
+        raise amounts.OutOfRange("the real money of these settings is outside the range of the exact odds")
+
+
+def _unmoved(bk):
+    """Stopped by its first checks: the money stays as it was."""
+    initial = bk.start / 100
+    return Money(initial, 0.0, 0.0, True, 1, [(initial, 1.0)],
+                 table_limit={rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0},
+                 outcomes={bk.money.outcome(initial): 1.0})
+
+
+def _by_outcome(bk, ends):
+    """The booked outcomes and the causes of "Table Limit" from the ends
+    (booked cents, step after, probability)."""
+    outcomes = {}
+    table_limit = {rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0}
+    for b, d, p in ends:
+        name = bk.money.outcome(b / 100)
+        outcomes[name] = outcomes.get(name, 0.0) + p
+        if name == "Table Limit" and bk.floor <= b < bk.goal:
+            cause = bk.cause(b, d)
+            if cause in table_limit:
+                table_limit[cause] += p
+    return outcomes, table_limit
+
+
+def _check(base_unit, progression, balance, goal, max_loss, table_max=None, work=WORK, staked=None):
+    """The same exact real money solved by SciPy's sparse LU, layer by
+    layer in NumPy: the reference the compiled solve is checked against.
+    Past `work` it raises amounts.OutOfRange instead of sampling."""
+    bk = _books(base_unit, progression, balance, goal, max_loss, table_max)
+    if not bk.active(bk.start, 0):
+        return _unmoved(bk)
+    return _solved_by_scipy(bk, work, 0, 0, staked)
+
+
+def _solved_by_scipy(bk, work, seed, samples, staked):
     from . import _blas
     np = _blas.numpy()      # BLAS held to one thread
-    bk = _books(base_unit, progression, balance, goal, max_loss, table_max)
-    if bk.active(bk.start, 0) and bk.size() > MAX_CHAIN:
-        return _sample(bk, seed, samples)
     ch = _chain(bk)
     initial = ch.start / 100
-    if ch.first < 0:
-        # Stopped by its first checks: the money stays as it was.
-        return Money(initial, 0.0, 0.0, True, 1, [(initial, 1.0)],
-                     table_limit={rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0},
-                     outcomes={ch.money.outcome(initial): 1.0})
     m = len(ch.nodes)
     extra_unit = math.gcd(*[int(x) for x in set(ch.pay.tolist()) if x > 0] or [1])
     if m * 50 > work or (staked is not None and m * _layers(staked, ch.pay, extra_unit) > work):
@@ -288,14 +356,56 @@ def _layers(staked, pays, unit):
 
 
 def _sample(bk, seed, samples):
-    """Seeded sessions of the same books, all at once: the real money's
-    distribution with the margin of its chance of ending ahead. Long
-    sessions are sampled fewer times, so that the work stays bounded.
-    `samples` 0: exact or nothing (where a person waits)."""
-    from . import _blas
-    np = _blas.numpy()      # BLAS held to one thread
+    """Seeded sessions of the same books: the real money's distribution with
+    the margin of its chance of ending ahead. Long sessions are sampled
+    fewer times, so that the work stays bounded. `samples` 0: exact or
+    nothing (where a person waits). The same seed gives the same sessions
+    on every platform."""
     if samples <= 0:
         raise amounts.OutOfRange("the real money is not solved exactly within the work allowed")
+    if _chains is None:
+        return _sampled_by_numpy(bk, seed, samples)
+    status, real, ends, staked_cents, ahead, _ = _chains.money_sample(
+        bk.start, bk.floor, bk.goal, bk.bet, bk.pay, bk.fits, [s.allowed for s in bk.steps], _seed(seed),
+        samples, SAMPLE_WORK)
+    if status == _OUT_OF_WORK:
+        raise amounts.OutOfRange("sessions too long to sample the real money while you wait")
+    _refused(status)
+    return _estimate(bk, samples, real, ends, ahead / samples, staked_cents / samples / 100)
+
+
+def _seed(seed):
+    """The generator's 64-bit seed; None draws one."""
+    if seed is None:
+        import os
+        return int.from_bytes(os.urandom(8), "little")
+    seed = int(seed)
+    if seed < 0:
+        raise ValueError(f"a seed is 0 or more, not {seed}")
+    return seed % 2**64
+
+
+def _estimate(bk, samples, real, ends, ahead, mean_staked):
+    """Money of `samples` sessions from their counts: real cents -> sessions,
+    (booked cents, step) -> sessions."""
+    dist = [(int(k) / 100, int(c) / samples) for k, c in real]
+    margin = 1.96 * math.sqrt(max(ahead * (1 - ahead), 1 / samples) / samples)
+    outcomes, table_limit = {}, {rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0}
+    for kb, ks, c in ends:
+        name = bk.money.outcome(kb / 100)
+        outcomes[name] = outcomes.get(name, 0.0) + c / samples
+        if name == "Table Limit":
+            cause = bk.cause(kb, ks)
+            if cause in table_limit:
+                table_limit[cause] += c / samples
+    return Money(bk.start / 100, -mean_staked / rules.POCKETS, ahead, False, bk.size(), dist, margin=margin,
+                 table_limit=table_limit, outcomes=outcomes, staked=mean_staked, sessions=samples)
+
+
+def _sampled_by_numpy(bk, seed, samples):
+    """The sampled path of a checkout never built, on NumPy's generator."""
+    from . import _blas
+    np = _blas.numpy()      # BLAS held to one thread
     rng = np.random.default_rng(seed)
     bet = np.asarray(bk.bet, dtype=np.int64)
     pay = np.asarray(bk.pay, dtype=np.int64)
@@ -325,21 +435,10 @@ def _sample(bk, seed, samples):
         live = live[go]
     real = bal + extra
     values, counts = np.unique(real, return_counts=True)
-    dist = [(int(k) / 100, int(c) / samples) for k, c in zip(values, counts)]
-    ahead = float((real > bk.start).mean())
-    margin = 1.96 * math.sqrt(max(ahead * (1 - ahead), 1 / samples) / samples)
-    outcomes, table_limit = {}, {rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0}
-    ends, counts = np.unique(np.stack([bal, step]), axis=1, return_counts=True)
-    for (kb, ks), c in zip(ends.T.tolist(), counts.tolist()):
-        name = bk.money.outcome(kb / 100)
-        outcomes[name] = outcomes.get(name, 0.0) + c / samples
-        if name == "Table Limit":
-            cause = bk.cause(kb, ks)
-            if cause in table_limit:
-                table_limit[cause] += c / samples
-    mean_staked = float(staked.mean()) / 100
-    return Money(bk.start / 100, -mean_staked / rules.POCKETS, ahead, False, bk.size(), dist, margin=margin,
-                 table_limit=table_limit, outcomes=outcomes, staked=mean_staked, sessions=samples)
+    ends, at = np.unique(np.stack([bal, step]), axis=1, return_counts=True)
+    return _estimate(bk, samples, zip(values.tolist(), counts.tolist()),
+                     [(b, d, c) for (b, d), c in zip(ends.T.tolist(), at.tolist())],
+                     float((real > bk.start).mean()), float(staked.mean()) / 100)
 
 
 # Why the strategy stopped short of the goal line and the floor, in the player's words.
