@@ -138,6 +138,207 @@ void sweeps(const Moves& mv, double work, Visits& v, const std::atomic<bool>* st
     v.status = Status::out_of_work;
 }
 
+// The sweeps' system for a Krylov method, right-preconditioned by one sweep.
+// With A = M - N, M the lower
+// triangle of the sweeps' order (every move that goes forward in it) and N
+// the moves that go back, A M^-1 = I - N M^-1: each step is one sweep (the
+// triangular solve with M) and a product with the few moves that go back.
+// The system is solved for x = M y, which differs from e_start only where
+// those moves land: the Krylov vectors are kept on those states alone.
+// The residual of y = M^-1 x is e_start - x + N y, the same vector, so the
+// bound is at hand; it is recomputed from scratch at the end.
+class Krylov {
+public:
+    explicit Krylov(const Moves& mv) : mv_(mv), n_(mv.keep.size()) {
+        inv_.resize(n_);
+        for (std::size_t k = 0; k < n_; ++k) inv_[k] = 1.0 / mv.keep[k];
+        at_.assign(n_, -1);
+        frow_.reserve(n_ + 1);
+        frow_.push_back(0);
+        for (std::size_t k = 0; k < n_; ++k) {
+            bool back = k == mv.start;
+            for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) {
+                if (static_cast<std::size_t>(mv.src[e]) < k) {
+                    fsrc_.push_back(mv.src[e]);
+                    fp_.push_back(mv.p[e]);
+                } else {
+                    back = true;
+                }
+            }
+            frow_.push_back(static_cast<std::int32_t>(fsrc_.size()));
+            if (back) {
+                at_[k] = static_cast<std::int32_t>(on_.size());
+                on_.push_back(static_cast<std::int32_t>(k));
+                for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e)
+                    if (static_cast<std::size_t>(mv.src[e]) > k) {
+                        bsrc_.push_back(mv.src[e]);
+                        bp_.push_back(mv.p[e]);
+                    }
+                brow_.push_back(static_cast<std::int32_t>(bsrc_.size()));
+            }
+        }
+        full_.assign(n_, 0.0);
+        y_.assign(n_, 0.0);
+    }
+
+    std::size_t size() const { return on_.size(); }
+    std::size_t start() const { return static_cast<std::size_t>(at_[mv_.start]); }
+    // Multiply-adds of one product.
+    double cost() const { return static_cast<double>(n_ + fsrc_.size() + bsrc_.size()); }
+
+    // y = M^-1 x (x on the kept states), into y().
+    void sweep(const double* x) {
+        for (std::size_t i = 0; i < on_.size(); ++i) full_[on_[i]] = x[i];
+        const std::int32_t* row = frow_.data();
+        const std::int32_t* src = fsrc_.data();
+        const double* p = fp_.data();
+        const double* in = full_.data();
+        double* y = y_.data();
+        for (std::size_t k = 0; k < n_; ++k) {
+            double acc = in[k];
+            for (std::int32_t e = row[k], end = row[k + 1]; e < end; ++e) acc += p[e] * y[src[e]];
+            y[k] = acc * inv_[k];
+        }
+    }
+    // out = x - N M^-1 x.
+    void apply(const double* x, double* out) {
+        sweep(x);
+        std::int32_t e = 0;
+        for (std::size_t i = 0; i < on_.size(); ++i) {
+            double acc = 0.0;
+            for (const std::int32_t end = brow_[i]; e < end; ++e) acc += bp_[e] * y_[bsrc_[e]];
+            out[i] = x[i] - acc;
+        }
+    }
+    const std::vector<double>& y() const { return y_; }
+
+private:
+    const Moves& mv_;
+    std::size_t n_;
+    std::vector<double> inv_;
+    std::vector<std::int32_t> frow_, fsrc_, bsrc_, brow_;  // brow_: end of each kept state's moves back
+    std::vector<double> fp_, bp_;
+    std::vector<std::int32_t> at_, on_;  // place among the kept states, and back
+    std::vector<double> full_, y_;
+};
+
+// Rounding alone leaves a residual of a few units in the last place of the
+// visits (summed over the states): the solve is done within kTightUlps of
+// them, and accepted within kLooseUlps where it stops falling.
+constexpr double kTightUlps = 0.5, kLooseUlps = 8.0;
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+// BiCGSTAB on A M^-1 x = e_start: two sweeps a step and a few vectors
+// (GMRES took fewer steps, but its vectors cost more than the sweeps saved).
+// Where the session comes back up often the sweeps alone settle no slower,
+// so the iteration is checked against its true residual, restarted from it
+// when the recurrence has drifted, and given up when that stops falling.
+void stabilized(const Moves& mv, double work, Visits& v, const std::atomic<bool>* stop = nullptr) {
+    Krylov k(mv);
+    const std::size_t s = k.size();
+    const double per_step = 2.0 * k.cost() + 12.0 * static_cast<double>(s);
+    std::vector<double> x(s, 0.0), r(s, 0.0), shadow, p(s, 0.0), q(s, 0.0), h(s), t(s);
+    auto dot = [&](const std::vector<double>& a, const std::vector<double>& b) {
+        double d = 0.0;
+        for (std::size_t i = 0; i < s; ++i) d += a[i] * b[i];
+        return d;
+    };
+    auto norm1 = [&](const std::vector<double>& a) {
+        double d = 0.0;
+        for (double e : a) d += std::fabs(e);
+        return d;
+    };
+    v.sweeps = 0;
+    double target = kUnresolved, best = 2.0;
+    int stalled = 0;
+    r[k.start()] = 1.0;
+    // The true residual of x into r, and the target from the visits it gives.
+    auto check = [&] {
+        k.apply(x.data(), r.data());
+        ++v.sweeps;
+        v.work += k.cost();
+        for (std::size_t i = 0; i < s; ++i) r[i] = (i == k.start() ? 1.0 : 0.0) - r[i];
+        double mass = 0.0;
+        for (std::size_t i = 0; i < k.y().size(); ++i) mass += mv.keep[i] * std::fabs(k.y()[i]);
+        target = std::max(kUnresolved, kTightUlps * kEpsilon * mass);
+        return std::pair{norm1(r), mass};
+    };
+    auto finish = [&](Status status) {
+        v.y = k.y();  // the visits of the last check
+        v.bound = residual(mv, v.y);
+        v.status = std::isfinite(v.bound) ? status : Status::not_converging;
+    };
+    while (true) {
+        // One run from the residual r of x.
+        shadow = r;
+        double rho = 1.0, alpha = 1.0, omega = 1.0;
+        std::fill(p.begin(), p.end(), 0.0);
+        std::fill(q.begin(), q.end(), 0.0);
+        bool verify = false;
+        while (!verify) {
+            v.work += per_step;
+            if (v.work > work || (stop && stop->load(std::memory_order_relaxed))) {
+                v.status = Status::out_of_work;
+                v.y.clear();
+                return;
+            }
+            const double next = dot(shadow, r);
+            if (!(std::fabs(next) > 0.0)) break;
+            const double beta = (next / rho) * (alpha / omega);
+            rho = next;
+            for (std::size_t i = 0; i < s; ++i) p[i] = r[i] + beta * (p[i] - omega * q[i]);
+            k.apply(p.data(), q.data());
+            const double sq = dot(shadow, q);
+            if (!(std::fabs(sq) > 0.0)) break;
+            alpha = rho / sq;
+            for (std::size_t i = 0; i < s; ++i) {
+                x[i] += alpha * p[i];
+                r[i] -= alpha * q[i];
+            }
+            v.sweeps += 2;
+            if (norm1(r) <= target) {
+                verify = true;
+                break;
+            }
+            k.apply(r.data(), t.data());
+            const double tt = dot(t, t);
+            if (!(tt > 0.0)) break;
+            omega = dot(t, r) / tt;
+            for (std::size_t i = 0; i < s; ++i) {
+                x[i] += omega * r[i];
+                r[i] -= omega * t[i];
+            }
+            if (!std::isfinite(omega) || !(std::fabs(omega) > 0.0)) break;
+            if (norm1(r) <= target) verify = true;
+        }
+        const auto [res1, mass] = check();
+        if (!std::isfinite(res1)) {
+            v.status = Status::not_converging;
+            v.bound = res1;
+            v.y.clear();
+            return;
+        }
+        if (res1 <= target) return finish(Status::success);
+        if (res1 < best * 0.5) {
+            best = res1;
+            stalled = 0;
+        } else if (++stalled >= 3) {
+            return finish(res1 <= std::max(kUnresolved, kLooseUlps * kEpsilon * mass) ? Status::success
+                                                                                     : Status::not_converging);
+        }
+    }
+}
+
+// BiCGSTAB, and the plain sweeps with the work left where it stalls (the
+// sweeps rise monotonically, through rounding too).
+void iterate(const Moves& mv, double work, Visits& v, const std::atomic<bool>* stop = nullptr) {
+    stabilized(mv, work, v, stop);
+    if (v.status != Status::not_converging || (stop && stop->load(std::memory_order_relaxed))) return;
+    const long long made = v.sweeps;
+    sweeps(mv, work, v, stop);
+    v.sweeps += made;
+}
+
 }  // namespace
 
 BandCost band_cost(const Moves& mv) {
@@ -172,10 +373,20 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     }
     const bool may_band = method == Method::choose && bc.fits && bc.cost <= work;
     const Moves& sw = for_sweeps ? for_sweeps() : mv;
+    if (method == Method::stabilized) {
+        stabilized(sw, work, v);
+        if (v.status != Status::success) v.y.clear();
+        return v;
+    }
+    if (method == Method::sweeps) {
+        sweeps(sw, work, v);
+        if (v.status != Status::success) v.y.clear();
+        return v;
+    }
     if (may_band && race && CHAINS_THREADS) {
 #if CHAINS_THREADS
         // Which of the two finishes first depends on how often the session
-        // comes back up (the sweeps) against how far its moves reach (the
+        // comes back up (the iteration) against how far its moves reach (the
         // elimination): both run, on two threads, and the first to finish
         // stops the other.
         std::atomic<bool> stop{false};
@@ -195,7 +406,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         }
         if (elimination.joinable()) {
             {
-                // Joined however the sweeps end; stopped first if they fail.
+                // Joined however the iteration ends; stopped first if it fails.
                 struct Join {
                     std::thread& t;
                     std::atomic<bool>& stop;
@@ -205,7 +416,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
                         t.join();
                     }
                 } join{elimination, stop};
-                sweeps(sw, work, v, &stop);
+                iterate(sw, work, v, &stop);
                 if (v.status == Status::success) stop = true;
             }
             if (v.status == Status::success) return v;
@@ -219,9 +430,9 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         }
 #endif
     }
-    // One after the other: sweep until settled, or until the banded solve
+    // One after the other: iterate until settled, or until the banded solve
     // would have been quicker.
-    sweeps(sw, may_band ? std::min(work, bc.cost / 4) : work, v);
+    iterate(sw, may_band ? std::min(work, bc.cost / 4) : work, v);
     if (v.status == Status::success) return v;
     if (!may_band || v.work + bc.cost > work) {
         v.y.clear();

@@ -25,7 +25,7 @@ struct Moves {
 
 // Forced only by the tests; band_reversed: the elimination in the reverse
 // order, which the choice takes only for chains too wide for the memory.
-enum class Method { choose, sweeps, band, band_reversed };
+enum class Method { choose, sweeps, band, band_reversed, stabilized };
 
 struct Visits {
     Status status = Status::out_of_work;

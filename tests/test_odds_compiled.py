@@ -61,7 +61,7 @@ def test_offline_chain_compiled_matches_the_sparse_path(args):
     ((0.01, [1], 100, 100, 100), {}),                      # short moves, long sessions: the banded solve
     ((0.05, [1, 2], 30, 10, 30), {"depth": 2}),
 ])
-@pytest.mark.parametrize("method", [1, 2, 3], ids=["sweeps", "banded", "banded-reversed"])
+@pytest.mark.parametrize("method", [1, 2, 3, 4], ids=["sweeps", "banded", "banded-reversed", "bicgstab"])
 def test_live_chain_compiled_matches_the_sparse_path(args, kw, method):
     close_live(args, method=method, **kw)
 
@@ -70,7 +70,7 @@ def test_live_chain_compiled_matches_the_sparse_path(args, kw, method):
 @given(unit=st.sampled_from([0.005, 0.01, 0.05, 0.07, 0.1, 0.125, 0.135, 0.5, 1.0]),
        progression=st.lists(st.sampled_from([0, 1, 1.5, 2, 3, 4]), min_size=1, max_size=4),
        balance=st.integers(1, 30), goal=st.integers(-1, 10), loss=st.integers(0, 30),
-       table=st.sampled_from([None, 0.5, 2.0]), wait=st.integers(0, 3), method=st.sampled_from([1, 2, 3]))
+       table=st.sampled_from([None, 0.5, 2.0]), wait=st.integers(0, 3), method=st.sampled_from([1, 2, 3, 4]))
 def test_live_chain_compiled_matches_the_sparse_path_on_random_settings(unit, progression, balance, goal, loss,
                                                                        table, wait, method):
     close_live((unit, progression, balance, goal, loss), method=method, table_max=table,
@@ -152,7 +152,7 @@ def test_the_argument_count_is_named_as_it_is(args, message):
 @pytest.mark.parametrize("call, error", [
     (lambda: _chains.live(*GOOD, -1.0), ValueError),
     (lambda: _chains.live(*GOOD, float("nan")), ValueError),
-    (lambda: _chains.live(*GOOD, 1e9, 4), ValueError),
+    (lambda: _chains.live(*GOOD, 1e9, 5), ValueError),
     (lambda: _chains.live(*with_items(start="x"), 1e9), TypeError),
     (lambda: _chains.live(*with_items(depth=2**40), 1e9), OverflowError),
     (lambda: _chains.live_many([GOOD[:11]], 1e9), ValueError),
@@ -171,7 +171,7 @@ def test_a_solve_out_of_work_says_so_and_gives_no_figures():
     assert full.solved and full.status == compiled.SOLVED and full.bound < 1e-12
 
 
-@pytest.mark.parametrize("method", [1, 2, 3], ids=["sweeps", "banded", "banded-reversed"])
+@pytest.mark.parametrize("method", [1, 2, 3, 4], ids=["sweeps", "banded", "banded-reversed", "bicgstab"])
 @pytest.mark.parametrize("args, table_max", [
     ((0.3, [1, 2, 4], 10, 2, 8), None),
     ((0.5, [1, 2, 3], 20, 5, 20), 1.0),

@@ -171,14 +171,15 @@ def _from_solve(p, done):
 
 def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth=None,
           max_states=MAX_STATES, fast=True, interactive=False, method=0, work=None):
-    """The chain solved: compiled (a banded elimination, or Gauss-Seidel to a
-    proven bound) when the module is built, else (or with `fast` false) in
+    """The chain solved: compiled (a banded elimination, or an iteration on
+    Gauss-Seidel sweeps to a proven bound) when the module is built, else (or with `fast` false) in
     NumPy with a sparse LU. The compiled solve is bounded by `work`
     (multiply-adds; by default WORK, or INTERACTIVE_WORK where a person
     waits), and a chain it cannot solve within it comes back unsolved with
     its status: never handed to the slower sparse LU. `method` (tests only)
-    forces the compiled solve's sweeps (1), its banded elimination (2) or that
-    elimination in the reverse order (3)."""
+    forces the compiled solve's sweeps (1), its banded elimination (2), that
+    elimination in the reverse order (3) or BiCGSTAB preconditioned by the
+    sweeps (4)."""
     p = prepare(base_unit, progression, balance, goal, max_loss, table_max, depth, max_states)
     if p.done is not None:
         return p.done
