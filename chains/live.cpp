@@ -39,6 +39,57 @@ bool valid(const LiveInput& in) {
     return true;
 }
 
+
+// Shifts (lattice steps) of each position's states in the elimination's
+// order: a state of position d at lattice place j goes with those at place
+// j + shift[d] of position 0. A run's later steps sit lower by what it has
+// staked, and the hits come back up: shifted, the farthest move either way
+// is shorter, and the elimination's cost, the product of the two, with it
+// (half, for a progression of two steps). Searched one position at a time;
+// left at 0 for lattices too small to gain from it.
+constexpr long long kShiftFrom = 20000;
+constexpr long long kShiftReach = 4096;
+
+std::vector<long long> band_shifts(const LiveInput& in, long long states) {
+    const int depth = in.depth, last = static_cast<int>(in.bet.size()) - 1;
+    std::vector<long long> shift(static_cast<std::size_t>(depth), 0);
+    if (states < kShiftFrom || depth < 2) return shift;
+    long long reach = 0;
+    for (std::size_t s = 0; s < in.bet.size(); ++s)
+        reach = std::max(reach, (in.bet[s] + in.payout[s]) / in.step);
+    reach = std::min(reach, kShiftReach);
+    auto cost = [&] {
+        long long above = 0, below = 0;
+        for (int d = 0; d < depth; ++d) {
+            const int s = std::min(d, last);
+            if (!in.allowed[s]) continue;
+            const int md = std::min(d + 1, depth - 1);
+            for (long long off : {shift[md] - shift[d] - in.bet[s] / in.step,
+                                  shift[0] - shift[d] + (in.payout[s] - in.bet[s]) / in.step}) {
+                above = std::max(above, off);
+                below = std::max(below, -off);
+            }
+        }
+        return static_cast<double>(above + 1) * static_cast<double>(below + 1);
+    };
+    double best = cost();
+    for (int round = 0; round < 4; ++round) {
+        bool better = false;
+        for (int d = 1; d < depth; ++d) {
+            const long long was = shift[d];
+            long long chosen = was;
+            for (long long c = -reach; c <= reach; ++c) {
+                shift[d] = c;
+                const double k = cost();
+                if (k < best) best = k, chosen = c, better = true;
+            }
+            shift[d] = chosen;
+        }
+        if (!better) break;
+    }
+    return shift;
+}
+
 }  // namespace
 
 long long LiveChain::balance(std::size_t i) const {
@@ -136,8 +187,8 @@ LiveChain LiveChain::build(const LiveInput& in) {
     if (!c.ends_) return c;
 
     // Two orders of the states to be solved. For the banded elimination,
-    // falling balance with the steps in order within a balance: the moves
-    // stay short. For the sweeps, the order in which most moves go forward,
+    // falling balance with the steps in order within a balance, each step's
+    // states shifted by some balances (band_shifts): the moves stay short. For the sweeps, the order in which most moves go forward,
     // so that one sweep follows them all at once and only the others wait
     // for the next: first the runs before the last step, by the balance
     // their run started at (each miss moves on to the next step of the same
@@ -147,8 +198,12 @@ LiveChain LiveChain::build(const LiveInput& in) {
     // laid out only when the sweeps run (sweep_moves()).
     const long long nb = in.hi - in.lo;
     c.order_.reserve(back.size());
-    for (long long j = nb; j-- > 0;)
+    const std::vector<long long> shift = band_shifts(in, static_cast<long long>(n));
+    const auto [low, high] = std::minmax_element(shift.begin(), shift.end());
+    for (long long key = nb - 1 + *high; key >= *low; --key)
         for (int d = 0; d < depth; ++d) {
+            const long long j = key - shift[d];
+            if (j < 0 || j >= nb) continue;
             const auto i = static_cast<std::size_t>(j * depth + d);
             if (reached[i] && ends[i]) c.order_.push_back(static_cast<Node>(i));
         }
