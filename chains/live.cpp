@@ -72,17 +72,22 @@ std::vector<long long> band_shifts(const LiveInput& in, long long states) {
         }
         return static_cast<double>(above + 1) * static_cast<double>(below + 1);
     };
+    // Each position's shift over the whole reach in coarse strides, then
+    // one by one around the best of them.
+    const long long stride = std::max<long long>(1, reach / 32);
     double best = cost();
     for (int round = 0; round < 4; ++round) {
         bool better = false;
         for (int d = 1; d < depth; ++d) {
-            const long long was = shift[d];
-            long long chosen = was;
-            for (long long c = -reach; c <= reach; ++c) {
+            long long chosen = shift[d];
+            auto consider = [&](long long c) {
                 shift[d] = c;
                 const double k = cost();
                 if (k < best) best = k, chosen = c, better = true;
-            }
+            };
+            for (long long c = -reach; c <= reach; c += stride) consider(c);
+            const long long around = chosen;
+            for (long long c = around - stride + 1; c < around + stride; ++c) consider(c);
             shift[d] = chosen;
         }
         if (!better) break;
@@ -123,22 +128,36 @@ LiveChain LiveChain::build(const LiveInput& in) {
     const int depth = in.depth;
     const std::size_t n = c.n_ = static_cast<std::size_t>((in.hi - in.lo) * depth);
 
+    // Laid out place by place, without a division per state: every stake
+    // and payout is a whole number of lattice steps (valid()).
+    const long long nb = in.hi - in.lo;
+    const int last = static_cast<int>(in.bet.size()) - 1;
     std::vector<char> active(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const int s = c.step_of(i);
-        active[i] = in.allowed[s] && c.balance(i) >= in.fits[s];
+    for (long long j = 0; j < nb; ++j) {
+        const long long b = in.start + in.step * (in.lo + j);
+        for (int d = 0; d < depth; ++d) {
+            const int s = std::min(d, last);
+            active[static_cast<std::size_t>(j * depth + d)] = in.allowed[s] && b >= in.fits[s];
+        }
     }
     // Where a miss and a hit lead; kExit where the session ends.
     c.miss_.assign(n, kExit);
     c.hit_.assign(n, kExit);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!active[i]) continue;
-        const int s = c.step_of(i);
-        const long long mb = c.balance(i) - in.bet[s], hb = mb + in.payout[s];
-        const int md = std::min(static_cast<int>(i % depth) + 1, depth - 1);
-        if (!c.on_lattice(mb) || !c.on_lattice(hb)) return LiveChain{};
-        if (c.inside(mb) && active[c.node(mb, md)]) c.miss_[i] = c.node(mb, md);
-        if (c.inside(hb) && active[c.node(hb, 0)]) c.hit_[i] = c.node(hb, 0);
+    for (long long j = 0; j < nb; ++j) {
+        const long long b = in.start + in.step * (in.lo + j);
+        for (int d = 0; d < depth; ++d) {
+            const auto i = static_cast<std::size_t>(j * depth + d);
+            if (!active[i]) continue;
+            const int s = std::min(d, last);
+            const long long mb = b - in.bet[s], hb = mb + in.payout[s];
+            const long long mj = j - in.bet[s] / in.step, hj = mj + in.payout[s] / in.step;
+            const int md = std::min(d + 1, depth - 1);
+            if ((c.inside(mb) && (mj < 0 || mj >= nb)) || (c.inside(hb) && (hj < 0 || hj >= nb)))
+                return LiveChain{};
+            if (c.inside(mb) && active[static_cast<std::size_t>(mj * depth + md)])
+                c.miss_[i] = static_cast<Node>(mj * depth + md);
+            if (c.inside(hb) && active[static_cast<std::size_t>(hj * depth)]) c.hit_[i] = static_cast<Node>(hj * depth);
+        }
     }
     if (!c.inside(in.start)) return c;  // the first checks end it at the start
     if (!c.on_lattice(in.start)) return LiveChain{};
@@ -196,7 +215,6 @@ LiveChain LiveChain::build(const LiveInput& in) {
     // states in falling balance (each miss there lowers the balance). Only
     // the hits that lose and those out of the last step wait. The second is
     // laid out only when the sweeps run (sweep_moves()).
-    const long long nb = in.hi - in.lo;
     c.order_.reserve(back.size());
     const std::vector<long long> shift = band_shifts(in, static_cast<long long>(n));
     const auto [low, high] = std::minmax_element(shift.begin(), shift.end());
@@ -243,16 +261,18 @@ std::pair<std::vector<LiveChain::Node>, Moves> LiveChain::sweep_moves() const {
     const int last = static_cast<int>(in_.bet.size()) - 1;
     std::vector<long long> run_start(static_cast<std::size_t>(std::max(last, 0)) + 1, 0);  // staked before step d
     for (int d = 1; d <= last; ++d) run_start[d] = run_start[d - 1] + in_.bet[d - 1];
-    auto key = [&](Node i) {
-        const int d = static_cast<int>(static_cast<std::size_t>(i) % static_cast<std::size_t>(in_.depth));
-        const long long b = balance(static_cast<std::size_t>(i));
-        return d < last ? std::tuple{0, b + run_start[d], d} : std::tuple{1, -b, d};
-    };
     const std::size_t m = order_.size();
+    std::vector<std::tuple<int, long long, int>> keys(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        const auto i = static_cast<std::size_t>(order_[k]);
+        const int d = static_cast<int>(i % static_cast<std::size_t>(in_.depth));
+        const long long b = balance(i);
+        keys[k] = d < last ? std::tuple{0, b + run_start[d], d} : std::tuple{1, -b, d};
+    }
     std::vector<std::int32_t> from_band(m), to_sweep(m);  // band place of each sweep place, and back
     std::iota(from_band.begin(), from_band.end(), 0);
     std::stable_sort(from_band.begin(), from_band.end(),
-                     [&](std::int32_t a, std::int32_t b) { return key(order_[a]) < key(order_[b]); });
+                     [&](std::int32_t a, std::int32_t b) { return keys[a] < keys[b]; });
     for (std::size_t k = 0; k < m; ++k) to_sweep[from_band[k]] = static_cast<std::int32_t>(k);
     std::vector<Node> order(m);
     Moves mv;

@@ -19,6 +19,7 @@ constexpr double kUnresolved = 1e-14;
 // A banded solve this cheap (multiply-adds) is taken at once: the sweeps
 // could not be much quicker.
 constexpr double kBandAtOnce = 5e7;
+constexpr double kBandPerState = 64.0;
 // Memory of a banded solve, in doubles (240 MB).
 constexpr double kBandMemory = 3e7;
 // Checks of the unaccounted probability without any fall, once it is this
@@ -367,7 +368,10 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         banded(mv, bc, v, nullptr, true);
         return v;
     }
-    if (method == Method::band || (method == Method::choose && bc.fits && bc.cost <= std::min(work, kBandAtOnce))) {
+    // Alone on a thread (many chains at once), the elimination is taken at
+    // once only where it costs no more than a few sweeps would.
+    const double at_once = race ? kBandAtOnce : kBandPerState * static_cast<double>(mv.keep.size());
+    if (method == Method::band || (method == Method::choose && bc.fits && bc.cost <= std::min(work, at_once))) {
         banded(mv, bc, v);
         return v;
     }
