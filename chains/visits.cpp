@@ -39,10 +39,10 @@ double unresolved(const Moves& mv, const std::vector<double>& y) {
 double residual(const Moves& mv, const std::vector<double>& y) {
     Sum norm;
     for (std::size_t k = 0; k < y.size(); ++k) {
-        Sum r;
+        Sum r;  // with every product's rounding: near the solution, it is the residual's size
         r.add(k == mv.start ? 1.0 : 0.0);
-        r.add(-mv.keep[k] * y[k]);
-        for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) r.add(mv.p[e] * y[mv.src[e]]);
+        r.add_product(-mv.keep[k], y[k]);
+        for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) r.add_product(mv.p[e], y[mv.src[e]]);
         norm.add(std::fabs(r.value()));
     }
     return norm.value();

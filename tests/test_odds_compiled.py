@@ -1,5 +1,7 @@
 """The compiled chains against the NumPy/SciPy path they stand in for: the
 same states, the same figures within rounding, on chosen and random settings."""
+import math
+
 import pytest
 from hypothesis import given, settings, strategies as st
 
@@ -64,6 +66,43 @@ def test_offline_chain_compiled_matches_the_sparse_path(args):
 @pytest.mark.parametrize("method", [1, 2, 3, 4], ids=["sweeps", "banded", "banded-reversed", "bicgstab"])
 def test_live_chain_compiled_matches_the_sparse_path(args, kw, method):
     close_live(args, method=method, **kw)
+
+
+# Chains past the size from which the elimination shifts each step's states,
+# with sessions long enough for hundreds of sweeps.
+LARGE = [
+    (0.01, [1], 150, 40, 100),
+    (0.01, [1, 2], 150, 50, 100),
+    (0.01, [1, 2, 4], 100, 40, 80),
+    (0.01, [1, 2, 4, 8], 60, 30, 50),
+    (0.01, [1, 2, 3, 5, 8, 13], 30, 15, 25),
+    (0.02, [1, 2], 100, 30, 60, None, 4),      # watching timed
+    (0.01, [1, 0, 2], 60, 20, 50),             # a stake of 0.00 within the run
+    (0.01, [1, 2, 0], 100, 30, 80),            # ... and at its end
+]
+
+
+@pytest.mark.parametrize("settings", LARGE)
+def test_large_chains_agree_between_the_methods_within_their_stated_bounds(settings):
+    base, prog, bal, goal, loss, *rest = settings
+    banded = live.build(base, prog, bal, goal, loss, *rest, method=2)
+    assert banded.status == compiled.SOLVED and banded.states > 10_000 and banded.bound < 1e-11
+    for method in (0, 1, 4):
+        c = live.build(base, prog, bal, goal, loss, *rest, method=method)
+        assert (c.status, c.states, c.never) == (compiled.SOLVED, banded.states, banded.never)
+        assert c.bound < 1e-11
+        keys = set(c.final) | set(banded.final)
+        worst = max(abs(c.final.get(k, 0.0) - banded.final.get(k, 0.0)) for k in keys)
+        assert worst <= c.bound + banded.bound + 1e-15, method
+        assert abs(math.fsum(c.final.values()) - 1) <= c.bound + 1e-15
+        assert c.bets == pytest.approx(banded.bets, rel=1e-10)
+        assert c.staked == pytest.approx(banded.staked, rel=1e-10)
+
+
+@pytest.mark.parametrize("settings", [s for s in LARGE if len(s[1]) <= 3])
+def test_the_shifted_elimination_matches_the_sparse_path(settings):
+    base, prog, bal, goal, loss, *rest = settings
+    close_live((base, prog, bal, goal, loss), method=2, **dict(zip(("table_max", "depth"), rest)))
 
 
 @settings(max_examples=60, deadline=None)
