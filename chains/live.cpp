@@ -48,6 +48,8 @@ bool valid(const LiveInput& in) {
 // (half, for a progression of two steps). Searched one position at a time;
 // left at 0 for lattices too small to gain from it.
 constexpr long long kShiftFrom = 20000;
+// Runs the sweeps follow side by side (sweep_moves).
+constexpr long long kRunsTogether = 16;
 constexpr long long kShiftReach = 4096;
 
 std::vector<long long> band_shifts(const LiveInput& in, long long states) {
@@ -261,13 +263,28 @@ std::pair<std::vector<LiveChain::Node>, Moves> LiveChain::sweep_moves() const {
     const int last = static_cast<int>(in_.bet.size()) - 1;
     std::vector<long long> run_start(static_cast<std::size_t>(std::max(last, 0)) + 1, 0);  // staked before step d
     for (int d = 1; d <= last; ++d) run_start[d] = run_start[d - 1] + in_.bet[d - 1];
+    // Runs that start within `width` lattice steps of each other are taken
+    // together, step by step: the sweep then follows several runs at once
+    // instead of waiting on each state's predecessor. No hit that gains
+    // lands in its own group of runs: `width` is below the least gain.
+    long long width = kRunsTogether;
+    for (int d = 0; d < last; ++d) {
+        const long long gain = (in_.payout[d] - run_start[d + 1]) / in_.step;
+        if (gain > 0) width = std::min(width, gain);
+    }
     const std::size_t m = order_.size();
-    std::vector<std::tuple<int, long long, int>> keys(m);
+    std::vector<std::tuple<int, long long, int, long long>> keys(m);
     for (std::size_t k = 0; k < m; ++k) {
         const auto i = static_cast<std::size_t>(order_[k]);
         const int d = static_cast<int>(i % static_cast<std::size_t>(in_.depth));
         const long long b = balance(i);
-        keys[k] = d < last ? std::tuple{0, b + run_start[d], d} : std::tuple{1, -b, d};
+        if (d < last) {
+            const long long run = in_.lo + static_cast<long long>(i) / in_.depth + run_start[d] / in_.step;
+            const long long group = run >= 0 ? run / width : -((-run + width - 1) / width);
+            keys[k] = std::tuple{0, group, d, run};
+        } else {
+            keys[k] = std::tuple{1, -b, d, 0LL};
+        }
     }
     std::vector<std::int32_t> from_band(m), to_sweep(m);  // band place of each sweep place, and back
     std::iota(from_band.begin(), from_band.end(), 0);
