@@ -330,14 +330,92 @@ void stabilized(const Moves& mv, double work, Visits& v, const std::atomic<bool>
     }
 }
 
-// BiCGSTAB, and the plain sweeps with the work left where it stalls (the
-// sweeps rise monotonically, through rounding too).
+// The chain with every state that one move alone feeds, from a state before
+// it in the order (a run's middle steps: only the miss of the step before
+// leads there), folded into the state that feeds it: its visits are that
+// state's times the chance of the move, and its own moves start from there.
+// The iteration then sweeps over fewer states, and no longer waits on each
+// of them in turn.
+struct Folded {
+    Moves moves;                     // the states kept, in their order
+    std::vector<std::int32_t> root;  // per state: the kept state it follows from (its place in moves)
+    std::vector<double> factor;      // per state: its visits over its root's
+    double cost = 0.0;               // multiply-adds spent folding
+};
+
+Folded fold(const Moves& mv) {
+    const std::size_t m = mv.keep.size();
+    Folded f;
+    f.root.resize(m);
+    f.factor.assign(m, 1.0);
+    std::vector<char> folded(m, 0);
+    std::vector<std::int32_t> place(m, -1);  // place among the kept states
+    std::int32_t kept = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const std::int32_t e = mv.row[k];
+        const bool one = mv.row[k + 1] - e == 1 && mv.keep[k] == 1.0 && k != mv.start;
+        if (one && static_cast<std::size_t>(mv.src[e]) < k) {
+            const auto from = static_cast<std::size_t>(mv.src[e]);
+            folded[k] = 1;
+            f.root[k] = f.root[from];
+            f.factor[k] = f.factor[from] * mv.p[e];
+        } else {
+            place[k] = kept;
+            f.root[k] = kept++;
+        }
+    }
+    Moves& r = f.moves;
+    r.keep.reserve(static_cast<std::size_t>(kept));
+    r.leave.reserve(static_cast<std::size_t>(kept));
+    r.start = static_cast<std::size_t>(place[mv.start]);
+    for (std::size_t k = 0; k < m; ++k) {
+        if (folded[k]) continue;
+        double keep = mv.keep[k];
+        for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) {
+            const auto from = static_cast<std::size_t>(mv.src[e]);
+            const double q = f.factor[from] * mv.p[e];
+            if (f.root[from] == place[k]) {
+                keep -= q;  // back to the same state through folded ones (stakes of 0.00)
+            } else {
+                r.src.push_back(f.root[from]);
+                r.p.push_back(q);
+            }
+        }
+        r.row.push_back(static_cast<std::int32_t>(r.src.size()));
+        r.keep.push_back(keep);
+        r.leave.push_back(mv.leave[k]);
+    }
+    for (std::size_t k = 0; k < m; ++k)
+        if (folded[k]) r.leave[f.root[k]] += f.factor[k] * mv.leave[k];
+    f.cost = static_cast<double>(m + mv.src.size());
+    return f;
+}
+
+// BiCGSTAB on the folded chain, and the plain sweeps with the work left where
+// it stalls (the sweeps rise monotonically, through rounding too); the
+// visits of every state unfolded, and the bound recomputed on the whole
+// chain.
 void iterate(const Moves& mv, double work, Visits& v, const std::atomic<bool>* stop = nullptr) {
-    stabilized(mv, work, v, stop);
-    if (v.status != Status::not_converging || (stop && stop->load(std::memory_order_relaxed))) return;
-    const long long made = v.sweeps;
-    sweeps(mv, work, v, stop);
-    v.sweeps += made;
+    const Folded f = fold(mv);
+    Visits r;
+    r.work = v.work + f.cost;
+    stabilized(f.moves, work, r, stop);
+    if (r.status == Status::not_converging && !(stop && stop->load(std::memory_order_relaxed))) {
+        const long long made = r.sweeps;
+        sweeps(f.moves, work, r, stop);
+        r.sweeps += made;
+    }
+    v.status = r.status;
+    v.sweeps = r.sweeps;
+    v.work = r.work;
+    v.bound = r.bound;
+    v.y.clear();
+    if (r.status != Status::success) return;
+    const std::size_t m = mv.keep.size();
+    v.y.resize(m);
+    for (std::size_t k = 0; k < m; ++k) v.y[k] = f.factor[k] * r.y[f.root[k]];
+    v.bound = std::max(r.bound, residual(mv, v.y));
+    if (!std::isfinite(v.bound)) v.status = Status::not_converging;
 }
 
 }  // namespace
@@ -378,7 +456,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     const bool may_band = method == Method::choose && bc.fits && bc.cost <= work;
     const Moves& sw = for_sweeps ? for_sweeps() : mv;
     if (method == Method::stabilized) {
-        stabilized(sw, work, v);
+        iterate(sw, work, v);
         if (v.status != Status::success) v.y.clear();
         return v;
     }
