@@ -43,10 +43,16 @@ class Steps:
 
 
 def steps(base_unit, progression, table_max):
-    ruled = rules.steps(base_unit, progression, table_max)
-    return Steps(tuple(amounts.cents(s.per_number) for s in ruled), tuple(amounts.cents(s.bet) for s in ruled),
-                 tuple(amounts.cents(s.payout) for s in ruled), tuple(s.allowed for s in ruled),
-                 tuple(s.bet for s in ruled))
+    laid = [_step(base_unit, m, table_max) for m in progression]
+    return Steps(*zip(*laid)) if laid else Steps((), (), (), (), ())
+
+
+@functools.lru_cache(maxsize=4096, typed=True)     # a tuner lays the same few stakes thousands of times
+def _step(base_unit, multiplier, table_max):
+    """One position's (per number, bet, payout) in cents, whether the table
+    takes it, and the bet as the strategy keeps it."""
+    s = rules.step(base_unit, multiplier, table_max)
+    return amounts.cents(s.per_number), amounts.cents(s.bet), amounts.cents(s.payout), s.allowed, s.bet
 
 
 @dataclass(frozen=True)
