@@ -5,10 +5,10 @@
 // elimination without pivoting is stable and fills nothing outside the band.
 //
 // Row by row (left-looking): each row is laid out, takes the updates of the
-// rows of U above it that reach it, in order, and leaves as a row of U. The
-// memory is the upper band and one row; the row being reduced and the rows of
-// U it reads stay in the cache, and a row with nothing below the diagonal
-// costs nothing. Every entry receives the same updates in the same order as
+// rows of U above it that reach it, in order, and leaves as a row of U, kept
+// from its first entry to its last. The memory is at most the upper band and
+// one row; the row being reduced and the rows of U it reads stay in the
+// cache, and a row with nothing below the diagonal costs nothing. Every entry receives the same updates in the same order as
 // in the textbook's pivot-by-pivot elimination, so the result is the same to
 // the last bit.
 #pragma once
@@ -24,12 +24,15 @@ namespace chains {
 class Band {
 public:
     Band(std::size_t n, std::size_t below, std::size_t above)
-        : n_(n), below_(below), above_(above), width_(below + above + 1), work_(width_, 0.0),
-          upper_(n * (above + 1), 0.0), inverse_(n, 0.0) {}
+        : n_(n), below_(below), above_(above), width_(below + above + 1), work_(width_, 0.0), diagonal_(n, 0.0),
+          inverse_(n, 0.0), reach_(n) {
+        // Reserved, not touched: only what the rows of U hold is ever written.
+        upper_.reserve(n * above);
+    }
 
-    // Memory in doubles for these dimensions.
+    // Memory in doubles for these dimensions (at most).
     static double memory(std::size_t n, std::size_t below, std::size_t above) {
-        return static_cast<double>(n) * static_cast<double>(above + 2) + static_cast<double>(below + above + 1);
+        return static_cast<double>(n) * static_cast<double>(above + 4) + static_cast<double>(below + above + 1);
     }
 
     // Solves A x = b in place, b becoming x. fill(i, set) lays out row i by
@@ -55,28 +58,48 @@ public:
                 const double lead = r[0];
                 if (lead == 0.0) continue;
                 const double f = lead * inverse_[k];
-                const double* u = &upper_[k * (above_ + 1)];
-                const std::size_t span = std::min(n_ - 1, k + above_) - k;
-                for (std::size_t j = 1; j <= span; ++j) r[j] -= f * u[j];
+                const Reach& at = reach_[k];
+                const double* u = upper_.data() + at.stored;
+                double* into = r + at.first;
+                for (std::size_t j = 0; j < at.count; ++j) into[j] -= f * u[j];
                 rhs -= f * b[k];
             }
             b[i] = rhs;
-            std::copy(w + below_, w + below_ + above_ + 1, upper_.begin() + static_cast<std::ptrdiff_t>(i * (above_ + 1)));
-            inverse_[i] = 1.0 / w[below_];
+            // The row of U, from its first entry right of the diagonal to its
+            // last: a row that took no updates keeps the few of its own
+            // moves, and the rows below skip the rest.
+            const double* u = w + below_;
+            diagonal_[i] = u[0];
+            inverse_[i] = 1.0 / u[0];
+            const std::size_t span = std::min(n_ - 1, i + above_) - i;
+            std::size_t lo = 0, hi = 0;
+            for (std::size_t j = 1; j <= span; ++j)
+                if (u[j] != 0.0) {
+                    if (hi == 0) lo = j;
+                    hi = j;
+                }
+            reach_[i] = {upper_.size(), lo, hi == 0 ? 0 : hi - lo + 1};
+            if (hi != 0) upper_.insert(upper_.end(), u + lo, u + hi + 1);
         }
         for (std::size_t k = n_; k-- > 0;) {
-            const std::size_t span = std::min(n_ - 1, k + above_) - k;
-            const double* u = &upper_[k * (above_ + 1)];
+            const Reach& at = reach_[k];
+            const double* u = upper_.data() + at.stored;
             double s = b[k];
-            for (std::size_t j = 1; j <= span; ++j) s -= u[j] * b[k + j];
-            b[k] = s / u[0];
+            for (std::size_t j = 0; j < at.count; ++j) s -= u[j] * b[k + at.first + j];
+            b[k] = s / diagonal_[k];
         }
         return true;
     }
 
 private:
+    struct Reach {
+        std::size_t stored = 0;  // where the row's entries right of the diagonal start in upper_
+        std::size_t first = 0;   // the column (from the diagonal) of the first of them
+        std::size_t count = 0;   // how many, zeros between included
+    };
     std::size_t n_, below_, above_, width_;
-    std::vector<double> work_, upper_, inverse_;
+    std::vector<double> work_, upper_, diagonal_, inverse_;
+    std::vector<Reach> reach_;
 };
 
 }  // namespace chains

@@ -20,6 +20,7 @@ constexpr double kUnresolved = 1e-14;
 // could not be much quicker.
 constexpr double kBandAtOnce = 5e7;
 constexpr double kBandPerState = 64.0;
+constexpr double kRaceSweeps = 4000.0, kBandAtOnceSweeps = 1000.0;
 // Memory of a banded solve, in doubles (240 MB).
 constexpr double kBandMemory = 3e7;
 // Checks of the unaccounted probability without any fall, once it is this
@@ -446,9 +447,12 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         banded(mv, bc, v, nullptr, true);
         return v;
     }
-    // Alone on a thread (many chains at once), the elimination is taken at
-    // once only where it costs no more than a few sweeps would.
-    const double at_once = race ? kBandAtOnce : kBandPerState * static_cast<double>(mv.keep.size());
+    // The elimination is taken at once where it costs no more than a
+    // thousand sweeps (their multiply-adds are dearer: gathered, not
+    // streamed), or alone on a thread (many chains at once) a few.
+    const double per_sweep = static_cast<double>(mv.src.size() + mv.keep.size());
+    const double at_once = race ? std::max(kBandAtOnce, kBandAtOnceSweeps * per_sweep)
+                                : kBandPerState * static_cast<double>(mv.keep.size());
     if (method == Method::band || (method == Method::choose && bc.fits && bc.cost <= std::min(work, at_once))) {
         banded(mv, bc, v);
         return v;
@@ -465,7 +469,9 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         if (v.status != Status::success) v.y.clear();
         return v;
     }
-    if (may_band && race && CHAINS_THREADS) {
+    // An elimination that costs more than thousands of sweeps is not raced:
+    // the iteration settles first, and the memory of the band is not taken.
+    if (may_band && race && CHAINS_THREADS && bc.cost <= kRaceSweeps * per_sweep) {
 #if CHAINS_THREADS
         // Which of the two finishes first depends on how often the session
         // comes back up (the iteration) against how far its moves reach (the
