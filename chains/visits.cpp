@@ -20,7 +20,11 @@ constexpr double kUnresolved = 1e-14;
 // could not be much quicker.
 constexpr double kBandAtOnce = 5e7;
 constexpr double kBandPerState = 64.0;
-constexpr double kRaceSweeps = 4000.0, kBandAtOnceSweeps = 1000.0;
+constexpr double kRaceSweeps = 30000.0, kBandAtOnceSweeps = 3000.0;
+// What the elimination's multiply-adds cost against the sweeps' (streamed
+// against gathered, and fewer than its band's bound once the rows of U are
+// kept from their first entry to their last), measured.
+constexpr double kBandCheaper = 16.0;
 // Memory of a banded solve, in doubles (240 MB).
 constexpr double kBandMemory = 3e7;
 // Checks of the unaccounted probability without any fall, once it is this
@@ -447,9 +451,9 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         banded(mv, bc, v, nullptr, true);
         return v;
     }
-    // The elimination is taken at once where it costs no more than a
-    // thousand sweeps (their multiply-adds are dearer: gathered, not
-    // streamed), or alone on a thread (many chains at once) a few.
+    // The elimination is taken at once where it costs no more than some
+    // thousand sweeps (a few hundred in time, kBandCheaper), or alone on a
+    // thread (many chains at once) a few.
     const double per_sweep = static_cast<double>(mv.src.size() + mv.keep.size());
     const double at_once = race ? std::max(kBandAtOnce, kBandAtOnceSweeps * per_sweep)
                                 : kBandPerState * static_cast<double>(mv.keep.size());
@@ -520,7 +524,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     }
     // One after the other: iterate until settled, or until the banded solve
     // would have been quicker.
-    iterate(sw, may_band ? std::min(work, bc.cost / 4) : work, v);
+    iterate(sw, may_band ? std::min(work, bc.cost / kBandCheaper) : work, v);
     if (v.status == Status::success) return v;
     if (!may_band || v.work + bc.cost > work) {
         v.y.clear();
