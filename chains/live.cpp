@@ -74,6 +74,37 @@ std::vector<long long> band_shifts(const LiveInput& in, long long states) {
         }
         return static_cast<double>(above + 1) * static_cast<double>(below + 1);
     };
+    if (depth > 2) {
+        // The elimination folds the middle positions away (each follows its
+        // run's start: shifted by what the run has staked, it sits next to
+        // it); what is left is each run's start and the last position, whose
+        // shift alone is searched.
+        std::vector<long long> staked(static_cast<std::size_t>(depth), 0);
+        for (int d = 1; d < depth; ++d) staked[d] = staked[d - 1] + in.bet[std::min(d - 1, last)] / in.step;
+        for (int d = 1; d < depth - 1; ++d) shift[d] = staked[d];
+        std::vector<long long> fixed;
+        for (int d = 0; d < depth - 1; ++d) {
+            const int s = std::min(d, last);
+            if (!in.allowed[s]) return shift;  // no state past it
+            fixed.push_back(in.payout[s] / in.step - staked[d + 1]);  // a hit, back to a run's start
+        }
+        if (!in.allowed[last]) return shift;
+        fixed.push_back(-in.bet[last] / in.step);  // a miss in the last position
+        const long long gain = (in.payout[last] - in.bet[last]) / in.step, into = staked[depth - 1];
+        auto folded_cost = [&](long long c) {
+            long long above = 0, below = 0;
+            for (long long off : fixed) above = std::max(above, off), below = std::max(below, -off);
+            for (long long off : {c - into, gain - c}) above = std::max(above, off), below = std::max(below, -off);
+            return static_cast<double>(above + 1) * static_cast<double>(below + 1);
+        };
+        const long long lo = std::min(into, gain) - reach, hi = std::max(into, gain) + reach;
+        long long chosen = 0;
+        double least = folded_cost(0);
+        for (long long c = lo; c <= hi; ++c)
+            if (folded_cost(c) < least) least = folded_cost(c), chosen = c;
+        shift[depth - 1] = chosen;
+        return shift;
+    }
     // Each position's shift over the whole reach in coarse strides, then
     // one by one around the best of them.
     const long long stride = std::max<long long>(1, reach / 32);

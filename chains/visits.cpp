@@ -53,12 +53,81 @@ double residual(const Moves& mv, const std::vector<double>& y) {
     return norm.value();
 }
 
+// The chain with every state that one move alone feeds, from a state before
+// it in the order (a run's middle steps: only the miss of the step before
+// leads there), folded into the state that feeds it: its visits are that
+// state's times the chance of the move, and its own moves start from there.
+// The iteration then sweeps over fewer states, and no longer waits on each
+// of them in turn.
+struct Folded {
+    Moves moves;                     // the states kept, in their order
+    std::vector<std::int32_t> root;  // per state: the kept state it follows from (its place in moves)
+    std::vector<double> factor;      // per state: its visits over its root's
+    double cost = 0.0;               // multiply-adds spent folding
+};
+
+Folded fold(const Moves& mv) {
+    const std::size_t m = mv.keep.size();
+    Folded f;
+    f.root.resize(m);
+    f.factor.assign(m, 1.0);
+    std::vector<char> folded(m, 0);
+    std::vector<std::int32_t> place(m, -1);  // place among the kept states
+    std::int32_t kept = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const std::int32_t e = mv.row[k];
+        const bool one = mv.row[k + 1] - e == 1 && mv.keep[k] == 1.0 && k != mv.start;
+        if (one && static_cast<std::size_t>(mv.src[e]) < k) {
+            const auto from = static_cast<std::size_t>(mv.src[e]);
+            folded[k] = 1;
+            f.root[k] = f.root[from];
+            f.factor[k] = f.factor[from] * mv.p[e];
+        } else {
+            place[k] = kept;
+            f.root[k] = kept++;
+        }
+    }
+    Moves& r = f.moves;
+    r.keep.reserve(static_cast<std::size_t>(kept));
+    r.leave.reserve(static_cast<std::size_t>(kept));
+    r.start = static_cast<std::size_t>(place[mv.start]);
+    for (std::size_t k = 0; k < m; ++k) {
+        if (folded[k]) continue;
+        double keep = mv.keep[k];
+        for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) {
+            const auto from = static_cast<std::size_t>(mv.src[e]);
+            const double q = f.factor[from] * mv.p[e];
+            if (f.root[from] == place[k]) {
+                keep -= q;  // back to the same state through folded ones (stakes of 0.00)
+            } else {
+                r.src.push_back(f.root[from]);
+                r.p.push_back(q);
+            }
+        }
+        r.row.push_back(static_cast<std::int32_t>(r.src.size()));
+        r.keep.push_back(keep);
+        r.leave.push_back(mv.leave[k]);
+    }
+    for (std::size_t k = 0; k < m; ++k)
+        if (folded[k]) r.leave[f.root[k]] += f.factor[k] * mv.leave[k];
+    f.cost = static_cast<double>(m + mv.src.size());
+    return f;
+}
+
+// The visits of every state from those of the kept ones.
+std::vector<double> unfold(const Folded& f, const std::vector<double>& kept) {
+    std::vector<double> y(f.root.size());
+    for (std::size_t k = 0; k < y.size(); ++k) y[k] = f.factor[k] * kept[f.root[k]];
+    return y;
+}
+
 // False when stopped on the way. Only the upper band is kept whole (band.hpp):
 // where it is the wider one and too wide for the memory, the states are
 // eliminated in the reverse order, which swaps the two. (Falling balance is
 // kept where it fits: its residual is the smaller.)
-bool banded(const Moves& mv, const BandCost& bc, Visits& v, const std::atomic<bool>* stop = nullptr,
-            bool force_reverse = false) {
+bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits& v,
+            const std::atomic<bool>* stop = nullptr, bool force_reverse = false) {
+    const Moves& mv = folded.moves;
     const std::size_t m = mv.keep.size();
     const bool reverse =
         force_reverse || (bc.above > bc.below && Band::memory(m, bc.below, bc.above) > kBandMemory);
@@ -83,8 +152,9 @@ bool banded(const Moves& mv, const BandCost& bc, Visits& v, const std::atomic<bo
     }
     v.sweeps = 0;
     v.by_band = true;
-    v.work += bc.cost;
-    v.bound = residual(mv, v.y);
+    v.work += bc.cost + folded.cost;
+    v.y = unfold(folded, v.y);
+    v.bound = residual(full, v.y);
     v.status = std::isfinite(v.bound) ? Status::success : Status::not_converging;
     return true;
 }
@@ -335,67 +405,6 @@ void stabilized(const Moves& mv, double work, Visits& v, const std::atomic<bool>
     }
 }
 
-// The chain with every state that one move alone feeds, from a state before
-// it in the order (a run's middle steps: only the miss of the step before
-// leads there), folded into the state that feeds it: its visits are that
-// state's times the chance of the move, and its own moves start from there.
-// The iteration then sweeps over fewer states, and no longer waits on each
-// of them in turn.
-struct Folded {
-    Moves moves;                     // the states kept, in their order
-    std::vector<std::int32_t> root;  // per state: the kept state it follows from (its place in moves)
-    std::vector<double> factor;      // per state: its visits over its root's
-    double cost = 0.0;               // multiply-adds spent folding
-};
-
-Folded fold(const Moves& mv) {
-    const std::size_t m = mv.keep.size();
-    Folded f;
-    f.root.resize(m);
-    f.factor.assign(m, 1.0);
-    std::vector<char> folded(m, 0);
-    std::vector<std::int32_t> place(m, -1);  // place among the kept states
-    std::int32_t kept = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-        const std::int32_t e = mv.row[k];
-        const bool one = mv.row[k + 1] - e == 1 && mv.keep[k] == 1.0 && k != mv.start;
-        if (one && static_cast<std::size_t>(mv.src[e]) < k) {
-            const auto from = static_cast<std::size_t>(mv.src[e]);
-            folded[k] = 1;
-            f.root[k] = f.root[from];
-            f.factor[k] = f.factor[from] * mv.p[e];
-        } else {
-            place[k] = kept;
-            f.root[k] = kept++;
-        }
-    }
-    Moves& r = f.moves;
-    r.keep.reserve(static_cast<std::size_t>(kept));
-    r.leave.reserve(static_cast<std::size_t>(kept));
-    r.start = static_cast<std::size_t>(place[mv.start]);
-    for (std::size_t k = 0; k < m; ++k) {
-        if (folded[k]) continue;
-        double keep = mv.keep[k];
-        for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) {
-            const auto from = static_cast<std::size_t>(mv.src[e]);
-            const double q = f.factor[from] * mv.p[e];
-            if (f.root[from] == place[k]) {
-                keep -= q;  // back to the same state through folded ones (stakes of 0.00)
-            } else {
-                r.src.push_back(f.root[from]);
-                r.p.push_back(q);
-            }
-        }
-        r.row.push_back(static_cast<std::int32_t>(r.src.size()));
-        r.keep.push_back(keep);
-        r.leave.push_back(mv.leave[k]);
-    }
-    for (std::size_t k = 0; k < m; ++k)
-        if (folded[k]) r.leave[f.root[k]] += f.factor[k] * mv.leave[k];
-    f.cost = static_cast<double>(m + mv.src.size());
-    return f;
-}
-
 // BiCGSTAB on the folded chain, and the plain sweeps with the work left where
 // it stalls (the sweeps rise monotonically, through rounding too); the
 // visits of every state unfolded, and the bound recomputed on the whole
@@ -416,9 +425,7 @@ void iterate(const Moves& mv, double work, Visits& v, const std::atomic<bool>* s
     v.bound = r.bound;
     v.y.clear();
     if (r.status != Status::success) return;
-    const std::size_t m = mv.keep.size();
-    v.y.resize(m);
-    for (std::size_t k = 0; k < m; ++k) v.y[k] = f.factor[k] * r.y[f.root[k]];
+    v.y = unfold(f, r.y);
     v.bound = std::max(r.bound, residual(mv, v.y));
     if (!std::isfinite(v.bound)) v.status = Status::not_converging;
 }
@@ -446,19 +453,22 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         v.status = Status::invalid_input;
         return v;
     }
-    const BandCost bc = band_cost(mv);
+    // The elimination takes the chain with the runs' middle steps folded
+    // away: fewer states, and the band of the rest is no wider.
+    const Folded folded = fold(mv);
+    const BandCost bc = band_cost(folded.moves);
     if (method == Method::band_reversed) {
-        banded(mv, bc, v, nullptr, true);
+        banded(folded, mv, bc, v, nullptr, true);
         return v;
     }
     // The elimination is taken at once where it costs no more than some
     // thousand sweeps (a few hundred in time, kBandCheaper), or alone on a
     // thread (many chains at once) a few.
-    const double per_sweep = static_cast<double>(mv.src.size() + mv.keep.size());
+    const double per_sweep = static_cast<double>(folded.moves.src.size() + folded.moves.keep.size());
     const double at_once = race ? std::max(kBandAtOnce, kBandAtOnceSweeps * per_sweep)
-                                : kBandPerState * static_cast<double>(mv.keep.size());
+                                : kBandPerState * static_cast<double>(folded.moves.keep.size());
     if (method == Method::band || (method == Method::choose && bc.fits && bc.cost <= std::min(work, at_once))) {
-        banded(mv, bc, v);
+        banded(folded, mv, bc, v);
         return v;
     }
     const bool may_band = method == Method::choose && bc.fits && bc.cost <= work;
@@ -488,7 +498,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         try {
             elimination = std::thread([&] {
                 try {
-                    if (banded(mv, bc, by_band, &stop)) stop = true;
+                    if (banded(folded, mv, bc, by_band, &stop)) stop = true;
                 } catch (...) {
                     band_failure = std::current_exception();
                 }
@@ -530,7 +540,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         v.y.clear();
         return v;
     }
-    banded(mv, bc, v);
+    banded(folded, mv, bc, v);
     return v;
 }
 
