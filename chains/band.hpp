@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace chains {
@@ -60,8 +61,13 @@ public:
                 const double f = lead * inverse_[k];
                 const Reach& at = reach_[k];
                 const double* u = upper_.data() + at.stored;
-                double* into = r + at.first;
-                for (std::size_t j = 0; j < at.count; ++j) into[j] -= f * u[j];
+                if (at.sparse) {
+                    const std::uint32_t* col = columns_.data() + at.columns;
+                    for (std::size_t j = 0; j < at.count; ++j) r[col[j]] -= f * u[j];
+                } else {
+                    double* into = r + at.first;
+                    for (std::size_t j = 0; j < at.count; ++j) into[j] -= f * u[j];
+                }
                 rhs -= f * b[k];
             }
             b[i] = rhs;
@@ -72,20 +78,43 @@ public:
             diagonal_[i] = u[0];
             inverse_[i] = 1.0 / u[0];
             const std::size_t span = std::min(n_ - 1, i + above_) - i;
-            std::size_t lo = 0, hi = 0;
+            std::size_t lo = 0, hi = 0, entries = 0;
             for (std::size_t j = 1; j <= span; ++j)
                 if (u[j] != 0.0) {
                     if (hi == 0) lo = j;
                     hi = j;
+                    ++entries;
                 }
-            reach_[i] = {upper_.size(), lo, hi == 0 ? 0 : hi - lo + 1};
-            if (hi != 0) upper_.insert(upper_.end(), u + lo, u + hi + 1);
+            Reach& at = reach_[i];
+            at.stored = upper_.size();
+            at.first = lo;
+            if (hi != 0 && entries * 4 < hi - lo + 1) {
+                // Mostly zeros (the row of a run's start, which nothing
+                // updates): its entries alone, with their columns.
+                at.sparse = true;
+                at.columns = columns_.size();
+                at.count = entries;
+                for (std::size_t j = lo; j <= hi; ++j)
+                    if (u[j] != 0.0) {
+                        upper_.push_back(u[j]);
+                        columns_.push_back(static_cast<std::uint32_t>(j));
+                    }
+            } else {
+                at.sparse = false;
+                at.count = hi == 0 ? 0 : hi - lo + 1;
+                if (hi != 0) upper_.insert(upper_.end(), u + lo, u + hi + 1);
+            }
         }
         for (std::size_t k = n_; k-- > 0;) {
             const Reach& at = reach_[k];
             const double* u = upper_.data() + at.stored;
             double s = b[k];
-            for (std::size_t j = 0; j < at.count; ++j) s -= u[j] * b[k + at.first + j];
+            if (at.sparse) {
+                const std::uint32_t* col = columns_.data() + at.columns;
+                for (std::size_t j = 0; j < at.count; ++j) s -= u[j] * b[k + col[j]];
+            } else {
+                for (std::size_t j = 0; j < at.count; ++j) s -= u[j] * b[k + at.first + j];
+            }
             b[k] = s / diagonal_[k];
         }
         return true;
@@ -93,12 +122,15 @@ public:
 
 private:
     struct Reach {
-        std::size_t stored = 0;  // where the row's entries right of the diagonal start in upper_
-        std::size_t first = 0;   // the column (from the diagonal) of the first of them
-        std::size_t count = 0;   // how many, zeros between included
+        std::size_t stored = 0;   // where the row's entries right of the diagonal start in upper_
+        std::size_t first = 0;    // the column (from the diagonal) of the first of them
+        std::size_t count = 0;    // how many, zeros between included (the entries alone where sparse)
+        std::size_t columns = 0;  // where sparse: where their columns start in columns_
+        bool sparse = false;
     };
     std::size_t n_, below_, above_, width_;
     std::vector<double> work_, upper_, diagonal_, inverse_;
+    std::vector<std::uint32_t> columns_;
     std::vector<Reach> reach_;
 };
 
