@@ -97,7 +97,7 @@ class Chain:
     watch_after_hit: dict  # primed? -> expected number of hits that lead to watching
     solved: bool = True
     too_slow: bool = False  # not solved within the work allowed
-    sweeps: int = None      # compiled: Gauss-Seidel sweeps made, 0 for the banded elimination
+    sweeps: int = None      # compiled: Gauss-Seidel sweeps made (alone or in BiCGSTAB), 0 for the banded elimination
     status: str = compiled.SOLVED
     bound: float = 0.0      # no probability is further than this from the exact one
 
