@@ -16,14 +16,20 @@ namespace {
 // The sweeps stop when less than this much probability is unaccounted for:
 // every probability they give is then within this much below the exact one.
 constexpr double kUnresolved = 1e-14;
-// A banded solve this cheap (multiply-adds) is taken at once: the sweeps
-// could not be much quicker.
+// When the banded elimination is taken at once, by its cost (multiply-adds,
+// its band's bound) against one sweep's: up to kBandAtOnceSweeps sweeps, or
+// kBandAtOnce whatever the sweeps (the iteration could not be much quicker);
+// alone on a thread (many chains at once), kBandPerState per state. Up to
+// kRaceSweeps it is raced against the iteration; past that the iteration
+// goes first and the elimination follows only if it fails.
 constexpr double kBandAtOnce = 5e7;
+constexpr double kBandAtOnceSweeps = 3000.0;
 constexpr double kBandPerState = 64.0;
-constexpr double kRaceSweeps = 30000.0, kBandAtOnceSweeps = 3000.0;
+constexpr double kRaceSweeps = 30000.0;
 // What the elimination's multiply-adds cost against the sweeps' (streamed
 // against gathered, and fewer than its band's bound once the rows of U are
-// kept from their first entry to their last), measured.
+// kept from their first entry to their last), measured: the iteration that
+// goes first is given that share of the elimination's cost.
 constexpr double kBandCheaper = 16.0;
 // Memory of a banded solve, in doubles (240 MB).
 constexpr double kBandMemory = 3e7;
@@ -215,10 +221,10 @@ void sweeps(const Moves& mv, double work, Visits& v, const std::atomic<bool>* st
 }
 
 // The sweeps' system for a Krylov method, right-preconditioned by one sweep.
-// With A = M - N, M the lower
-// triangle of the sweeps' order (every move that goes forward in it) and N
-// the moves that go back, A M^-1 = I - N M^-1: each step is one sweep (the
-// triangular solve with M) and a product with the few moves that go back.
+// With A = M - N, M the lower triangle of the sweeps' order (every move that
+// goes forward in it) and N the moves that go back, A M^-1 = I - N M^-1: each
+// product is one sweep (the triangular solve with M) and a product with the
+// few moves that go back.
 // The system is solved for x = M y, which differs from e_start only where
 // those moves land: the Krylov vectors are kept on those states alone.
 // The residual of y = M^-1 x is e_start - x + N y, the same vector, so the
