@@ -39,14 +39,15 @@ bool valid(const LiveInput& in) {
     return true;
 }
 
-
 // Shifts (lattice steps) of each position's states in the elimination's
 // order: a state of position d at lattice place j goes with those at place
 // j + shift[d] of position 0. A run's later steps sit lower by what it has
 // staked, and the hits come back up: shifted, the farthest move either way
 // is shorter, and the elimination's cost, the product of the two, with it
-// (half, for a progression of two steps). Searched one position at a time;
-// left at 0 for lattices too small to gain from it.
+// (half, for a progression of two steps). With two positions the second's
+// shift is searched; with more, the middle ones follow their run's start
+// (the elimination folds them away) and the last one's is searched. Left at
+// 0 for lattices too small to gain from it.
 constexpr long long kShiftFrom = 20000;
 // Runs the sweeps follow side by side (sweep_moves).
 constexpr long long kRunsTogether = 16;
@@ -91,9 +92,10 @@ std::vector<long long> band_shifts(const LiveInput& in, long long states) {
         if (!in.allowed[last]) return shift;
         fixed.push_back(-in.bet[last] / in.step);  // a miss in the last position
         const long long gain = (in.payout[last] - in.bet[last]) / in.step, into = staked[depth - 1];
+        long long fixed_above = 0, fixed_below = 0;
+        for (long long off : fixed) fixed_above = std::max(fixed_above, off), fixed_below = std::max(fixed_below, -off);
         auto folded_cost = [&](long long c) {
-            long long above = 0, below = 0;
-            for (long long off : fixed) above = std::max(above, off), below = std::max(below, -off);
+            long long above = fixed_above, below = fixed_below;
             for (long long off : {c - into, gain - c}) above = std::max(above, off), below = std::max(below, -off);
             return static_cast<double>(above + 1) * static_cast<double>(below + 1);
         };
@@ -240,7 +242,8 @@ LiveChain LiveChain::build(const LiveInput& in) {
 
     // Two orders of the states to be solved. For the banded elimination,
     // falling balance with the steps in order within a balance, each step's
-    // states shifted by some balances (band_shifts): the moves stay short. For the sweeps, the order in which most moves go forward,
+    // states shifted by some balances (band_shifts): the moves stay short.
+    // For the sweeps, the order in which most moves go forward,
     // so that one sweep follows them all at once and only the others wait
     // for the next: first the runs before the last step, by the balance
     // their run started at (each miss moves on to the next step of the same
