@@ -319,7 +319,7 @@ void stabilized(const Moves& mv, double work, Visits& v, const std::atomic<bool>
     Krylov k(mv);
     const std::size_t s = k.size();
     const double per_step = 2.0 * k.cost() + 12.0 * static_cast<double>(s);
-    std::vector<double> x(s, 0.0), r(s, 0.0), shadow, p(s, 0.0), q(s, 0.0), h(s), t(s);
+    std::vector<double> x(s, 0.0), r(s, 0.0), shadow, p(s, 0.0), q(s, 0.0), t(s);
     auto dot = [&](const std::vector<double>& a, const std::vector<double>& b) {
         double d = 0.0;
         for (std::size_t i = 0; i < s; ++i) d += a[i] * b[i];
