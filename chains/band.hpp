@@ -31,9 +31,10 @@ public:
         upper_.reserve(n * above);
     }
 
-    // Memory in doubles for these dimensions (at most).
+    // Memory in doubles for these dimensions (at most): the upper band, and
+    // per row its diagonal, its inverse and where it lies (four more).
     static double memory(std::size_t n, std::size_t below, std::size_t above) {
-        return static_cast<double>(n) * static_cast<double>(above + 4) + static_cast<double>(below + above + 1);
+        return static_cast<double>(n) * static_cast<double>(above + 6) + static_cast<double>(below + above + 1);
     }
 
     // Solves A x = b in place, b becoming x. fill(i, set) lays out row i by
@@ -87,13 +88,13 @@ public:
                 }
             Reach& at = reach_[i];
             at.stored = upper_.size();
-            at.first = lo;
+            at.first = static_cast<std::uint32_t>(lo);
             if (hi != 0 && entries * 4 < hi - lo + 1) {
                 // Mostly zeros (the row of a run's start, which nothing
                 // updates): its entries alone, with their columns.
                 at.sparse = true;
                 at.columns = columns_.size();
-                at.count = entries;
+                at.count = static_cast<std::uint32_t>(entries);
                 for (std::size_t j = lo; j <= hi; ++j)
                     if (u[j] != 0.0) {
                         upper_.push_back(u[j]);
@@ -101,7 +102,7 @@ public:
                     }
             } else {
                 at.sparse = false;
-                at.count = hi == 0 ? 0 : hi - lo + 1;
+                at.count = static_cast<std::uint32_t>(hi == 0 ? 0 : hi - lo + 1);
                 if (hi != 0) upper_.insert(upper_.end(), u + lo, u + hi + 1);
             }
         }
@@ -123,9 +124,9 @@ public:
 private:
     struct Reach {
         std::size_t stored = 0;   // where the row's entries right of the diagonal start in upper_
-        std::size_t first = 0;    // the column (from the diagonal) of the first of them
-        std::size_t count = 0;    // how many, zeros between included (the entries alone where sparse)
         std::size_t columns = 0;  // where sparse: where their columns start in columns_
+        std::uint32_t first = 0;  // the column (from the diagonal) of the first of them
+        std::uint32_t count = 0;  // how many, zeros between included (the entries alone where sparse)
         bool sparse = false;
     };
     std::size_t n_, below_, above_, width_;
