@@ -18,13 +18,11 @@ namespace {
 constexpr double kUnresolved = 1e-14;
 // When the banded elimination is taken at once, by its cost (multiply-adds,
 // its band's bound) against one sweep's: up to kBandAtOnceSweeps sweeps, or
-// kBandAtOnce whatever the sweeps (the iteration could not be much quicker);
-// alone on a thread (many chains at once), kBandPerState per state. Up to
-// kRaceSweeps it is raced against the iteration; past that the iteration
-// goes first and the elimination follows only if it fails.
+// kBandAtOnce whatever the sweeps (the iteration could not be much quicker).
+// Up to kRaceSweeps it is raced against the iteration; past that the
+// iteration goes first and the elimination follows only if it fails.
 constexpr double kBandAtOnce = 5e7;
 constexpr double kBandAtOnceSweeps = 3000.0;
-constexpr double kBandPerState = 64.0;
 constexpr double kRaceSweeps = 30000.0;
 // What the elimination's multiply-adds cost against the sweeps' (streamed
 // against gathered, and fewer than its band's bound once the rows of U are
@@ -468,11 +466,10 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         return v;
     }
     // The elimination is taken at once where it costs no more than some
-    // thousand sweeps (a few hundred in time, kBandCheaper), or alone on a
-    // thread (many chains at once) a few.
+    // thousand sweeps (a few hundred in time, kBandCheaper), whether raced or
+    // not: a chain gets the same figures alone as among many.
     const double per_sweep = static_cast<double>(folded.moves.src.size() + folded.moves.keep.size());
-    const double at_once = race ? std::max(kBandAtOnce, kBandAtOnceSweeps * per_sweep)
-                                : kBandPerState * static_cast<double>(folded.moves.keep.size());
+    const double at_once = std::max(kBandAtOnce, kBandAtOnceSweeps * per_sweep);
     if (method == Method::band || (method == Method::choose && bc.fits && bc.cost <= std::min(work, at_once))) {
         banded(folded, mv, bc, v);
         return v;

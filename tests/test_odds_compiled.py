@@ -246,6 +246,8 @@ def test_many_chains_at_once_give_each_chains_own_figures_in_order(threads):
                                                                    alone.never)
         assert got.final == pytest.approx(alone.final, abs=1e-14)
         assert got.bets == pytest.approx(alone.bets, rel=1e-12, abs=1e-12)
+        if got.sweeps == alone.sweeps == 0:     # both by the elimination: the same figures to the last bit
+            assert (got.final, got.bets, got.staked) == (alone.final, alone.bets, alone.staked)
 
 
 def test_many_chains_report_each_ones_own_status():
