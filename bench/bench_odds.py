@@ -66,7 +66,15 @@ def sized(states, steps):
 def how(c):
     if not c.solved:
         return c.status
-    return "banded elimination" if c.sweeps == 0 else f"{c.sweeps} Gauss-Seidel sweeps"
+    return "banded elimination" if c.sweeps == 0 else f"iteration, {c.sweeps} sweeps"
+
+
+def usable_cores():
+    """The cores this process may run on (what the compiled pool uses)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:      # no affinity on this system
+        return os.cpu_count() or 1
 
 
 def verdict(ok):
@@ -119,7 +127,7 @@ def main():
             batch.append((unit, prog, 100, 20, 50, 500))
     sizes = [live.prepare(*s).lattice for s in batch[:200]]
     _, t1 = best(lambda: live.build_many(batch, threads=1), 2)
-    cores = os.cpu_count() or 1
+    cores = usable_cores()
     _, tn = best(lambda: live.build_many(batch, threads=0), 2)
     rate1, raten = len(batch) / t1, len(batch) / tn
     print(f"\nmany chains at once ({len(batch)} chains of about {sum(sizes) / len(sizes):,.0f} states): "

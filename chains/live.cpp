@@ -39,6 +39,97 @@ bool valid(const LiveInput& in) {
     return true;
 }
 
+// Shifts (lattice steps) of each position's states in the elimination's
+// order: a state of position d at lattice place j goes with those at place
+// j + shift[d] of position 0. A run's later steps sit lower by what it has
+// staked, and the hits come back up: shifted, the farthest move either way
+// is shorter, and the elimination's cost, the product of the two, with it
+// (half, for a progression of two steps). With two positions the second's
+// shift is searched; with more, the middle ones follow their run's start
+// (the elimination folds them away) and the last one's is searched. Left at
+// 0 for lattices too small to gain from it.
+constexpr long long kShiftFrom = 20000;
+// Runs the sweeps follow side by side (sweep_moves).
+constexpr long long kRunsTogether = 16;
+constexpr long long kShiftReach = 4096;
+
+std::vector<long long> band_shifts(const LiveInput& in, long long states) {
+    const int depth = in.depth, last = static_cast<int>(in.bet.size()) - 1;
+    std::vector<long long> shift(static_cast<std::size_t>(depth), 0);
+    if (states < kShiftFrom || depth < 2) return shift;
+    long long reach = 0;
+    for (std::size_t s = 0; s < in.bet.size(); ++s)
+        reach = std::max(reach, (in.bet[s] + in.payout[s]) / in.step);
+    reach = std::min(reach, kShiftReach);
+    auto cost = [&] {
+        long long above = 0, below = 0;
+        for (int d = 0; d < depth; ++d) {
+            const int s = std::min(d, last);
+            if (!in.allowed[s]) continue;
+            const int md = std::min(d + 1, depth - 1);
+            for (long long off : {shift[md] - shift[d] - in.bet[s] / in.step,
+                                  shift[0] - shift[d] + (in.payout[s] - in.bet[s]) / in.step}) {
+                above = std::max(above, off);
+                below = std::max(below, -off);
+            }
+        }
+        return static_cast<double>(above + 1) * static_cast<double>(below + 1);
+    };
+    if (depth > 2) {
+        // The elimination folds the middle positions away (each follows its
+        // run's start: shifted by what the run has staked, it sits next to
+        // it); what is left is each run's start and the last position, whose
+        // shift alone is searched.
+        std::vector<long long> staked(static_cast<std::size_t>(depth), 0);
+        for (int d = 1; d < depth; ++d) staked[d] = staked[d - 1] + in.bet[std::min(d - 1, last)] / in.step;
+        for (int d = 1; d < depth - 1; ++d) shift[d] = staked[d];
+        std::vector<long long> fixed;
+        for (int d = 0; d < depth - 1; ++d) {
+            const int s = std::min(d, last);
+            if (!in.allowed[s]) return shift;  // no state past it
+            fixed.push_back(in.payout[s] / in.step - staked[d + 1]);  // a hit, back to a run's start
+        }
+        if (!in.allowed[last]) return shift;
+        fixed.push_back(-in.bet[last] / in.step);  // a miss in the last position
+        const long long gain = (in.payout[last] - in.bet[last]) / in.step, into = staked[depth - 1];
+        long long fixed_above = 0, fixed_below = 0;
+        for (long long off : fixed) fixed_above = std::max(fixed_above, off), fixed_below = std::max(fixed_below, -off);
+        auto folded_cost = [&](long long c) {
+            long long above = fixed_above, below = fixed_below;
+            for (long long off : {c - into, gain - c}) above = std::max(above, off), below = std::max(below, -off);
+            return static_cast<double>(above + 1) * static_cast<double>(below + 1);
+        };
+        const long long lo = std::min(into, gain) - reach, hi = std::max(into, gain) + reach;
+        long long chosen = 0;
+        double least = folded_cost(0);
+        for (long long c = lo; c <= hi; ++c)
+            if (folded_cost(c) < least) least = folded_cost(c), chosen = c;
+        shift[depth - 1] = chosen;
+        return shift;
+    }
+    // Each position's shift over the whole reach in coarse strides, then
+    // one by one around the best of them.
+    const long long stride = std::max<long long>(1, reach / 32);
+    double best = cost();
+    for (int round = 0; round < 4; ++round) {
+        bool better = false;
+        for (int d = 1; d < depth; ++d) {
+            long long chosen = shift[d];
+            auto consider = [&](long long c) {
+                shift[d] = c;
+                const double k = cost();
+                if (k < best) best = k, chosen = c, better = true;
+            };
+            for (long long c = -reach; c <= reach; c += stride) consider(c);
+            const long long around = chosen;
+            for (long long c = around - stride + 1; c < around + stride; ++c) consider(c);
+            shift[d] = chosen;
+        }
+        if (!better) break;
+    }
+    return shift;
+}
+
 }  // namespace
 
 long long LiveChain::balance(std::size_t i) const {
@@ -72,22 +163,36 @@ LiveChain LiveChain::build(const LiveInput& in) {
     const int depth = in.depth;
     const std::size_t n = c.n_ = static_cast<std::size_t>((in.hi - in.lo) * depth);
 
+    // Laid out place by place, without a division per state: every stake
+    // and payout is a whole number of lattice steps (valid()).
+    const long long nb = in.hi - in.lo;
+    const int last = static_cast<int>(in.bet.size()) - 1;
     std::vector<char> active(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const int s = c.step_of(i);
-        active[i] = in.allowed[s] && c.balance(i) >= in.fits[s];
+    for (long long j = 0; j < nb; ++j) {
+        const long long b = in.start + in.step * (in.lo + j);
+        for (int d = 0; d < depth; ++d) {
+            const int s = std::min(d, last);
+            active[static_cast<std::size_t>(j * depth + d)] = in.allowed[s] && b >= in.fits[s];
+        }
     }
     // Where a miss and a hit lead; kExit where the session ends.
     c.miss_.assign(n, kExit);
     c.hit_.assign(n, kExit);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!active[i]) continue;
-        const int s = c.step_of(i);
-        const long long mb = c.balance(i) - in.bet[s], hb = mb + in.payout[s];
-        const int md = std::min(static_cast<int>(i % depth) + 1, depth - 1);
-        if (!c.on_lattice(mb) || !c.on_lattice(hb)) return LiveChain{};
-        if (c.inside(mb) && active[c.node(mb, md)]) c.miss_[i] = c.node(mb, md);
-        if (c.inside(hb) && active[c.node(hb, 0)]) c.hit_[i] = c.node(hb, 0);
+    for (long long j = 0; j < nb; ++j) {
+        const long long b = in.start + in.step * (in.lo + j);
+        for (int d = 0; d < depth; ++d) {
+            const auto i = static_cast<std::size_t>(j * depth + d);
+            if (!active[i]) continue;
+            const int s = std::min(d, last);
+            const long long mb = b - in.bet[s], hb = mb + in.payout[s];
+            const long long mj = j - in.bet[s] / in.step, hj = mj + in.payout[s] / in.step;
+            const int md = std::min(d + 1, depth - 1);
+            if ((c.inside(mb) && (mj < 0 || mj >= nb)) || (c.inside(hb) && (hj < 0 || hj >= nb)))
+                return LiveChain{};
+            if (c.inside(mb) && active[static_cast<std::size_t>(mj * depth + md)])
+                c.miss_[i] = static_cast<Node>(mj * depth + md);
+            if (c.inside(hb) && active[static_cast<std::size_t>(hj * depth)]) c.hit_[i] = static_cast<Node>(hj * depth);
+        }
     }
     if (!c.inside(in.start)) return c;  // the first checks end it at the start
     if (!c.on_lattice(in.start)) return LiveChain{};
@@ -136,8 +241,9 @@ LiveChain LiveChain::build(const LiveInput& in) {
     if (!c.ends_) return c;
 
     // Two orders of the states to be solved. For the banded elimination,
-    // falling balance with the steps in order within a balance: the moves
-    // stay short. For the sweeps, the order in which most moves go forward,
+    // falling balance with the steps in order within a balance, each step's
+    // states shifted by some balances (band_shifts): the moves stay short.
+    // For the sweeps, the order in which most moves go forward,
     // so that one sweep follows them all at once and only the others wait
     // for the next: first the runs before the last step, by the balance
     // their run started at (each miss moves on to the next step of the same
@@ -145,10 +251,13 @@ LiveChain LiveChain::build(const LiveInput& in) {
     // states in falling balance (each miss there lowers the balance). Only
     // the hits that lose and those out of the last step wait. The second is
     // laid out only when the sweeps run (sweep_moves()).
-    const long long nb = in.hi - in.lo;
     c.order_.reserve(back.size());
-    for (long long j = nb; j-- > 0;)
+    const std::vector<long long> shift = band_shifts(in, static_cast<long long>(n));
+    const auto [low, high] = std::minmax_element(shift.begin(), shift.end());
+    for (long long key = nb - 1 + *high; key >= *low; --key)
         for (int d = 0; d < depth; ++d) {
+            const long long j = key - shift[d];
+            if (j < 0 || j >= nb) continue;
             const auto i = static_cast<std::size_t>(j * depth + d);
             if (reached[i] && ends[i]) c.order_.push_back(static_cast<Node>(i));
         }
@@ -188,16 +297,33 @@ std::pair<std::vector<LiveChain::Node>, Moves> LiveChain::sweep_moves() const {
     const int last = static_cast<int>(in_.bet.size()) - 1;
     std::vector<long long> run_start(static_cast<std::size_t>(std::max(last, 0)) + 1, 0);  // staked before step d
     for (int d = 1; d <= last; ++d) run_start[d] = run_start[d - 1] + in_.bet[d - 1];
-    auto key = [&](Node i) {
-        const int d = static_cast<int>(static_cast<std::size_t>(i) % static_cast<std::size_t>(in_.depth));
-        const long long b = balance(static_cast<std::size_t>(i));
-        return d < last ? std::tuple{0, b + run_start[d], d} : std::tuple{1, -b, d};
-    };
+    // Runs that start within `width` lattice steps of each other are taken
+    // together, step by step: the sweep then follows several runs at once
+    // instead of waiting on each state's predecessor. No hit that gains
+    // lands in its own group of runs: `width` is below the least gain.
+    long long width = kRunsTogether;
+    for (int d = 0; d < last; ++d) {
+        const long long gain = (in_.payout[d] - run_start[d + 1]) / in_.step;
+        if (gain > 0) width = std::min(width, gain);
+    }
     const std::size_t m = order_.size();
+    std::vector<std::tuple<int, long long, int, long long>> keys(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        const auto i = static_cast<std::size_t>(order_[k]);
+        const int d = static_cast<int>(i % static_cast<std::size_t>(in_.depth));
+        const long long b = balance(i);
+        if (d < last) {
+            const long long run = in_.lo + static_cast<long long>(i) / in_.depth + run_start[d] / in_.step;
+            const long long group = run >= 0 ? run / width : -((-run + width - 1) / width);
+            keys[k] = std::tuple{0, group, d, run};
+        } else {
+            keys[k] = std::tuple{1, -b, d, 0LL};
+        }
+    }
     std::vector<std::int32_t> from_band(m), to_sweep(m);  // band place of each sweep place, and back
     std::iota(from_band.begin(), from_band.end(), 0);
     std::stable_sort(from_band.begin(), from_band.end(),
-                     [&](std::int32_t a, std::int32_t b) { return key(order_[a]) < key(order_[b]); });
+                     [&](std::int32_t a, std::int32_t b) { return keys[a] < keys[b]; });
     for (std::size_t k = 0; k < m; ++k) to_sweep[from_band[k]] = static_cast<std::int32_t>(k);
     std::vector<Node> order(m);
     Moves mv;

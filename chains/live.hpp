@@ -31,7 +31,7 @@ struct LiveResult {
     std::vector<std::pair<long long, double>> final;  // balance in cents, probability; ascending
     double bets = 0.0, staked = 0.0;                  // expected bets, expected staked in cents
     double watch_primed = 0.0, watch_fresh = 0.0;     // hits leading back to watching, by priming
-    long long sweeps = 0;  // Gauss-Seidel sweeps made; 0 when solved by the banded elimination
+    long long sweeps = 0;  // Gauss-Seidel sweeps made (alone or in BiCGSTAB); 0 when solved by the banded elimination
     double bound = 0.0;    // no probability is further than this from the exact one
     double work = 0.0;     // multiply-adds spent on the solve
 };

@@ -16,7 +16,7 @@ namespace chains {
 template <class Job>
 void for_each_index(std::size_t count, unsigned threads, Job&& job) {
 #if CHAINS_THREADS
-    if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
+    if (threads == 0) threads = usable_cores();
 #else
     threads = 1;
 #endif

@@ -13,11 +13,30 @@ struct Sum {
         c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
         s = t;
     }
+    // a * b with the product's own rounding error kept (Veltkamp's split;
+    // exact while nothing overflows, whether or not the machine fuses).
+    void add_product(double a, double b) {
+        const double p = a * b;
+        const auto [ah, al] = split(a);
+        const auto [bh, bl] = split(b);
+        add(p);
+        c += ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+    }
     Sum& operator+=(double x) {
         add(x);
         return *this;
     }
     double value() const { return s + c; }
+
+private:
+    struct Halves {
+        double hi, lo;
+    };
+    static Halves split(double a) {
+        const double t = 134217729.0 * a;  // 2^27 + 1
+        const double hi = t - (t - a);
+        return {hi, a - hi};
+    }
 };
 
 }  // namespace chains

@@ -11,3 +11,11 @@
 #define CHAINS_THREADS 1
 #include <thread>
 #endif
+
+namespace chains {
+
+// The cores this process may run on (its affinity where the system keeps
+// one, which a container or `taskset` narrows), at least 1.
+unsigned usable_cores();
+
+}  // namespace chains

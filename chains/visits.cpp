@@ -16,9 +16,19 @@ namespace {
 // The sweeps stop when less than this much probability is unaccounted for:
 // every probability they give is then within this much below the exact one.
 constexpr double kUnresolved = 1e-14;
-// A banded solve this cheap (multiply-adds) is taken at once: the sweeps
-// could not be much quicker.
+// When the banded elimination is taken at once, by its cost (multiply-adds,
+// its band's bound) against one sweep's: up to kBandAtOnceSweeps sweeps, or
+// kBandAtOnce whatever the sweeps (the iteration could not be much quicker).
+// Up to kRaceSweeps it is raced against the iteration; past that the
+// iteration goes first and the elimination follows only if it fails.
 constexpr double kBandAtOnce = 5e7;
+constexpr double kBandAtOnceSweeps = 3000.0;
+constexpr double kRaceSweeps = 30000.0;
+// What the elimination's multiply-adds cost against the sweeps' (streamed
+// against gathered, and fewer than its band's bound once the rows of U are
+// kept from their first entry to their last), measured: the iteration that
+// goes first is given that share of the elimination's cost.
+constexpr double kBandCheaper = 16.0;
 // Memory of a banded solve, in doubles (240 MB).
 constexpr double kBandMemory = 3e7;
 // Checks of the unaccounted probability without any fall, once it is this
@@ -38,21 +48,90 @@ double unresolved(const Moves& mv, const std::vector<double>& y) {
 double residual(const Moves& mv, const std::vector<double>& y) {
     Sum norm;
     for (std::size_t k = 0; k < y.size(); ++k) {
-        Sum r;
+        Sum r;  // with every product's rounding: near the solution, it is the residual's size
         r.add(k == mv.start ? 1.0 : 0.0);
-        r.add(-mv.keep[k] * y[k]);
-        for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) r.add(mv.p[e] * y[mv.src[e]]);
+        r.add_product(-mv.keep[k], y[k]);
+        for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) r.add_product(mv.p[e], y[mv.src[e]]);
         norm.add(std::fabs(r.value()));
     }
     return norm.value();
+}
+
+// The chain with every state that one move alone feeds, from a state before
+// it in the order (a run's middle steps: only the miss of the step before
+// leads there), folded into the state that feeds it: its visits are that
+// state's times the chance of the move, and its own moves start from there.
+// The iteration then sweeps over fewer states, and no longer waits on each
+// of them in turn.
+struct Folded {
+    Moves moves;                     // the states kept, in their order
+    std::vector<std::int32_t> root;  // per state: the kept state it follows from (its place in moves)
+    std::vector<double> factor;      // per state: its visits over its root's
+    double cost = 0.0;               // multiply-adds spent folding
+};
+
+Folded fold(const Moves& mv) {
+    const std::size_t m = mv.keep.size();
+    Folded f;
+    f.root.resize(m);
+    f.factor.assign(m, 1.0);
+    std::vector<char> folded(m, 0);
+    std::vector<std::int32_t> place(m, -1);  // place among the kept states
+    std::int32_t kept = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const std::int32_t e = mv.row[k];
+        const bool one = mv.row[k + 1] - e == 1 && mv.keep[k] == 1.0 && k != mv.start;
+        if (one && static_cast<std::size_t>(mv.src[e]) < k) {
+            const auto from = static_cast<std::size_t>(mv.src[e]);
+            folded[k] = 1;
+            f.root[k] = f.root[from];
+            f.factor[k] = f.factor[from] * mv.p[e];
+        } else {
+            place[k] = kept;
+            f.root[k] = kept++;
+        }
+    }
+    Moves& r = f.moves;
+    r.keep.reserve(static_cast<std::size_t>(kept));
+    r.leave.reserve(static_cast<std::size_t>(kept));
+    r.start = static_cast<std::size_t>(place[mv.start]);
+    for (std::size_t k = 0; k < m; ++k) {
+        if (folded[k]) continue;
+        double keep = mv.keep[k];
+        for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) {
+            const auto from = static_cast<std::size_t>(mv.src[e]);
+            const double q = f.factor[from] * mv.p[e];
+            if (f.root[from] == place[k]) {
+                keep -= q;  // back to the same state through folded ones (stakes of 0.00)
+            } else {
+                r.src.push_back(f.root[from]);
+                r.p.push_back(q);
+            }
+        }
+        r.row.push_back(static_cast<std::int32_t>(r.src.size()));
+        r.keep.push_back(keep);
+        r.leave.push_back(mv.leave[k]);
+    }
+    for (std::size_t k = 0; k < m; ++k)
+        if (folded[k]) r.leave[f.root[k]] += f.factor[k] * mv.leave[k];
+    f.cost = static_cast<double>(m + mv.src.size());
+    return f;
+}
+
+// The visits of every state from those of the kept ones.
+std::vector<double> unfold(const Folded& f, const std::vector<double>& kept) {
+    std::vector<double> y(f.root.size());
+    for (std::size_t k = 0; k < y.size(); ++k) y[k] = f.factor[k] * kept[f.root[k]];
+    return y;
 }
 
 // False when stopped on the way. Only the upper band is kept whole (band.hpp):
 // where it is the wider one and too wide for the memory, the states are
 // eliminated in the reverse order, which swaps the two. (Falling balance is
 // kept where it fits: its residual is the smaller.)
-bool banded(const Moves& mv, const BandCost& bc, Visits& v, const std::atomic<bool>* stop = nullptr,
-            bool force_reverse = false) {
+bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits& v,
+            const std::atomic<bool>* stop = nullptr, bool force_reverse = false) {
+    const Moves& mv = folded.moves;
     const std::size_t m = mv.keep.size();
     const bool reverse =
         force_reverse || (bc.above > bc.below && Band::memory(m, bc.below, bc.above) > kBandMemory);
@@ -77,8 +156,9 @@ bool banded(const Moves& mv, const BandCost& bc, Visits& v, const std::atomic<bo
     }
     v.sweeps = 0;
     v.by_band = true;
-    v.work += bc.cost;
-    v.bound = residual(mv, v.y);
+    v.work += bc.cost + folded.cost;
+    v.y = unfold(folded, v.y);
+    v.bound = residual(full, v.y);
     v.status = std::isfinite(v.bound) ? Status::success : Status::not_converging;
     return true;
 }
@@ -138,6 +218,222 @@ void sweeps(const Moves& mv, double work, Visits& v, const std::atomic<bool>* st
     v.status = Status::out_of_work;
 }
 
+// The sweeps' system for a Krylov method, right-preconditioned by one sweep.
+// With A = M - N, M the lower triangle of the sweeps' order (every move that
+// goes forward in it) and N the moves that go back, A M^-1 = I - N M^-1: each
+// product is one sweep (the triangular solve with M) and a product with the
+// few moves that go back.
+// The system is solved for x = M y, which differs from e_start only where
+// those moves land: the Krylov vectors are kept on those states alone.
+// The residual of y = M^-1 x is e_start - x + N y, the same vector, so the
+// bound is at hand; it is recomputed from scratch at the end.
+class Krylov {
+public:
+    explicit Krylov(const Moves& mv) : mv_(mv), n_(mv.keep.size()) {
+        inv_.resize(n_);
+        for (std::size_t k = 0; k < n_; ++k) inv_[k] = 1.0 / mv.keep[k];
+        at_.assign(n_, -1);
+        frow_.reserve(n_ + 1);
+        frow_.push_back(0);
+        for (std::size_t k = 0; k < n_; ++k) {
+            bool back = k == mv.start;
+            for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e) {
+                if (static_cast<std::size_t>(mv.src[e]) < k) {
+                    fsrc_.push_back(mv.src[e]);
+                    fp_.push_back(mv.p[e]);
+                } else {
+                    back = true;
+                }
+            }
+            frow_.push_back(static_cast<std::int32_t>(fsrc_.size()));
+            if (back) {
+                at_[k] = static_cast<std::int32_t>(on_.size());
+                on_.push_back(static_cast<std::int32_t>(k));
+                for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e)
+                    if (static_cast<std::size_t>(mv.src[e]) > k) {
+                        bsrc_.push_back(mv.src[e]);
+                        bp_.push_back(mv.p[e]);
+                    }
+                brow_.push_back(static_cast<std::int32_t>(bsrc_.size()));
+            }
+        }
+        full_.assign(n_, 0.0);
+        y_.assign(n_, 0.0);
+    }
+
+    std::size_t size() const { return on_.size(); }
+    std::size_t start() const { return static_cast<std::size_t>(at_[mv_.start]); }
+    // Multiply-adds of one product.
+    double cost() const { return static_cast<double>(n_ + fsrc_.size() + bsrc_.size()); }
+
+    // y = M^-1 x (x on the kept states), into y().
+    void sweep(const double* x) {
+        for (std::size_t i = 0; i < on_.size(); ++i) full_[on_[i]] = x[i];
+        const std::int32_t* row = frow_.data();
+        const std::int32_t* src = fsrc_.data();
+        const double* p = fp_.data();
+        const double* in = full_.data();
+        double* y = y_.data();
+        for (std::size_t k = 0; k < n_; ++k) {
+            double acc = in[k];
+            for (std::int32_t e = row[k], end = row[k + 1]; e < end; ++e) acc += p[e] * y[src[e]];
+            y[k] = acc * inv_[k];
+        }
+    }
+    // out = x - N M^-1 x.
+    void apply(const double* x, double* out) {
+        sweep(x);
+        std::int32_t e = 0;
+        for (std::size_t i = 0; i < on_.size(); ++i) {
+            double acc = 0.0;
+            for (const std::int32_t end = brow_[i]; e < end; ++e) acc += bp_[e] * y_[bsrc_[e]];
+            out[i] = x[i] - acc;
+        }
+    }
+    const std::vector<double>& y() const { return y_; }
+
+private:
+    const Moves& mv_;
+    std::size_t n_;
+    std::vector<double> inv_;
+    std::vector<std::int32_t> frow_, fsrc_, bsrc_, brow_;  // brow_: end of each kept state's moves back
+    std::vector<double> fp_, bp_;
+    std::vector<std::int32_t> at_, on_;  // place among the kept states, and back
+    std::vector<double> full_, y_;
+};
+
+// Rounding alone leaves a residual of a few units in the last place of the
+// visits (summed over the states): the solve is done within kTightUlps of
+// them, and accepted within kLooseUlps where it stops falling.
+constexpr double kTightUlps = 0.5, kLooseUlps = 8.0;
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+// BiCGSTAB on A M^-1 x = e_start: two sweeps a step and a few vectors
+// (GMRES took fewer steps, but its vectors cost more than the sweeps saved).
+// Where the session comes back up often the sweeps alone settle no slower,
+// so the iteration is checked against its true residual, restarted from it
+// when the recurrence has drifted, and given up when that stops falling.
+void stabilized(const Moves& mv, double work, Visits& v, const std::atomic<bool>* stop = nullptr) {
+    Krylov k(mv);
+    const std::size_t s = k.size();
+    const double per_step = 2.0 * k.cost() + 12.0 * static_cast<double>(s);
+    std::vector<double> x(s, 0.0), r(s, 0.0), shadow, p(s, 0.0), q(s, 0.0), t(s);
+    auto dot = [&](const std::vector<double>& a, const std::vector<double>& b) {
+        double d = 0.0;
+        for (std::size_t i = 0; i < s; ++i) d += a[i] * b[i];
+        return d;
+    };
+    auto norm1 = [&](const std::vector<double>& a) {
+        double d = 0.0;
+        for (double e : a) d += std::fabs(e);
+        return d;
+    };
+    v.sweeps = 0;
+    double target = kUnresolved, best = 2.0;
+    int stalled = 0;
+    r[k.start()] = 1.0;
+    // The true residual of x into r, and the target from the visits it gives.
+    auto check = [&] {
+        k.apply(x.data(), r.data());
+        ++v.sweeps;
+        v.work += k.cost();
+        for (std::size_t i = 0; i < s; ++i) r[i] = (i == k.start() ? 1.0 : 0.0) - r[i];
+        double mass = 0.0;
+        for (std::size_t i = 0; i < k.y().size(); ++i) mass += mv.keep[i] * std::fabs(k.y()[i]);
+        target = std::max(kUnresolved, kTightUlps * kEpsilon * mass);
+        return std::pair{norm1(r), mass};
+    };
+    auto finish = [&](Status status) {
+        v.y = k.y();  // the visits of the last check
+        v.bound = residual(mv, v.y);
+        v.status = std::isfinite(v.bound) ? status : Status::not_converging;
+    };
+    while (true) {
+        // One run from the residual r of x.
+        shadow = r;
+        double rho = 1.0, alpha = 1.0, omega = 1.0;
+        std::fill(p.begin(), p.end(), 0.0);
+        std::fill(q.begin(), q.end(), 0.0);
+        bool verify = false;
+        while (!verify) {
+            v.work += per_step;
+            if (v.work > work || (stop && stop->load(std::memory_order_relaxed))) {
+                v.status = Status::out_of_work;
+                v.y.clear();
+                return;
+            }
+            const double next = dot(shadow, r);
+            if (!(std::fabs(next) > 0.0)) break;
+            const double beta = (next / rho) * (alpha / omega);
+            rho = next;
+            for (std::size_t i = 0; i < s; ++i) p[i] = r[i] + beta * (p[i] - omega * q[i]);
+            k.apply(p.data(), q.data());
+            const double sq = dot(shadow, q);
+            if (!(std::fabs(sq) > 0.0)) break;
+            alpha = rho / sq;
+            for (std::size_t i = 0; i < s; ++i) {
+                x[i] += alpha * p[i];
+                r[i] -= alpha * q[i];
+            }
+            v.sweeps += 2;
+            if (norm1(r) <= target) {
+                verify = true;
+                break;
+            }
+            k.apply(r.data(), t.data());
+            const double tt = dot(t, t);
+            if (!(tt > 0.0)) break;
+            omega = dot(t, r) / tt;
+            for (std::size_t i = 0; i < s; ++i) {
+                x[i] += omega * r[i];
+                r[i] -= omega * t[i];
+            }
+            if (!std::isfinite(omega) || !(std::fabs(omega) > 0.0)) break;
+            if (norm1(r) <= target) verify = true;
+        }
+        const auto [res1, mass] = check();
+        if (!std::isfinite(res1)) {
+            v.status = Status::not_converging;
+            v.bound = res1;
+            v.y.clear();
+            return;
+        }
+        if (res1 <= target) return finish(Status::success);
+        if (res1 < best * 0.5) {
+            best = res1;
+            stalled = 0;
+        } else if (++stalled >= 3) {
+            return finish(res1 <= std::max(kUnresolved, kLooseUlps * kEpsilon * mass) ? Status::success
+                                                                                     : Status::not_converging);
+        }
+    }
+}
+
+// BiCGSTAB on the folded chain, and the plain sweeps with the work left where
+// it stalls (the sweeps rise monotonically, through rounding too); the
+// visits of every state unfolded, and the bound recomputed on the whole
+// chain.
+void iterate(const Moves& mv, double work, Visits& v, const std::atomic<bool>* stop = nullptr) {
+    const Folded f = fold(mv);
+    Visits r;
+    r.work = v.work + f.cost;
+    stabilized(f.moves, work, r, stop);
+    if (r.status == Status::not_converging && !(stop && stop->load(std::memory_order_relaxed))) {
+        const long long made = r.sweeps;
+        sweeps(f.moves, work, r, stop);
+        r.sweeps += made;
+    }
+    v.status = r.status;
+    v.sweeps = r.sweeps;
+    v.work = r.work;
+    v.bound = r.bound;
+    v.y.clear();
+    if (r.status != Status::success) return;
+    v.y = unfold(f, r.y);
+    v.bound = std::max(r.bound, residual(mv, v.y));
+    if (!std::isfinite(v.bound)) v.status = Status::not_converging;
+}
+
 }  // namespace
 
 BandCost band_cost(const Moves& mv) {
@@ -161,21 +457,41 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         v.status = Status::invalid_input;
         return v;
     }
-    const BandCost bc = band_cost(mv);
+    // The elimination takes the chain with the runs' middle steps folded
+    // away: fewer states, and the band of the rest is no wider.
+    const Folded folded = fold(mv);
+    const BandCost bc = band_cost(folded.moves);
     if (method == Method::band_reversed) {
-        banded(mv, bc, v, nullptr, true);
+        banded(folded, mv, bc, v, nullptr, true);
         return v;
     }
-    if (method == Method::band || (method == Method::choose && bc.fits && bc.cost <= std::min(work, kBandAtOnce))) {
-        banded(mv, bc, v);
+    // The elimination is taken at once where it costs no more than some
+    // thousand sweeps (a few hundred in time, kBandCheaper), whether raced or
+    // not: a chain gets the same figures alone as among many.
+    const double per_sweep = static_cast<double>(folded.moves.src.size() + folded.moves.keep.size());
+    const double at_once = std::max(kBandAtOnce, kBandAtOnceSweeps * per_sweep);
+    if (method == Method::band || (method == Method::choose && bc.fits && bc.cost <= std::min(work, at_once))) {
+        banded(folded, mv, bc, v);
         return v;
     }
     const bool may_band = method == Method::choose && bc.fits && bc.cost <= work;
     const Moves& sw = for_sweeps ? for_sweeps() : mv;
-    if (may_band && race && CHAINS_THREADS) {
+    if (method == Method::stabilized) {
+        iterate(sw, work, v);
+        if (v.status != Status::success) v.y.clear();
+        return v;
+    }
+    if (method == Method::sweeps) {
+        sweeps(sw, work, v);
+        if (v.status != Status::success) v.y.clear();
+        return v;
+    }
+    // An elimination that costs more than thousands of sweeps is not raced:
+    // the iteration settles first, and the memory of the band is not taken.
+    if (may_band && race && CHAINS_THREADS && bc.cost <= kRaceSweeps * per_sweep) {
 #if CHAINS_THREADS
         // Which of the two finishes first depends on how often the session
-        // comes back up (the sweeps) against how far its moves reach (the
+        // comes back up (the iteration) against how far its moves reach (the
         // elimination): both run, on two threads, and the first to finish
         // stops the other.
         std::atomic<bool> stop{false};
@@ -185,7 +501,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         try {
             elimination = std::thread([&] {
                 try {
-                    if (banded(mv, bc, by_band, &stop)) stop = true;
+                    if (banded(folded, mv, bc, by_band, &stop)) stop = true;
                 } catch (...) {
                     band_failure = std::current_exception();
                 }
@@ -195,7 +511,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         }
         if (elimination.joinable()) {
             {
-                // Joined however the sweeps end; stopped first if they fail.
+                // Joined however the iteration ends; stopped first if it fails.
                 struct Join {
                     std::thread& t;
                     std::atomic<bool>& stop;
@@ -205,7 +521,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
                         t.join();
                     }
                 } join{elimination, stop};
-                sweeps(sw, work, v, &stop);
+                iterate(sw, work, v, &stop);
                 if (v.status == Status::success) stop = true;
             }
             if (v.status == Status::success) return v;
@@ -219,15 +535,15 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         }
 #endif
     }
-    // One after the other: sweep until settled, or until the banded solve
+    // One after the other: iterate until settled, or until the banded solve
     // would have been quicker.
-    sweeps(sw, may_band ? std::min(work, bc.cost / 4) : work, v);
+    iterate(sw, may_band ? std::min(work, bc.cost / kBandCheaper) : work, v);
     if (v.status == Status::success) return v;
     if (!may_band || v.work + bc.cost > work) {
         v.y.clear();
         return v;
     }
-    banded(mv, bc, v);
+    banded(folded, mv, bc, v);
     return v;
 }
 

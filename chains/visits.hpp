@@ -24,13 +24,15 @@ struct Moves {
 };
 
 // Forced only by the tests; band_reversed: the elimination in the reverse
-// order, which the choice takes only for chains too wide for the memory.
-enum class Method { choose, sweeps, band, band_reversed };
+// order, which the choice takes only for chains too wide for the memory;
+// stabilized: BiCGSTAB preconditioned by one sweep, which the choice takes
+// (with the plain sweeps where it stalls) wherever it iterates.
+enum class Method { choose, sweeps, band, band_reversed, stabilized };
 
 struct Visits {
     Status status = Status::out_of_work;
     std::vector<double> y;  // empty unless solved
-    long long sweeps = 0;   // Gauss-Seidel sweeps made; 0 for the banded elimination
+    long long sweeps = 0;   // Gauss-Seidel sweeps made (alone or in BiCGSTAB); 0 for the banded elimination
     // The error bound: no probability of any set of ends is further than this
     // from the exact one. The 1-norm of the residual e_start - (I - Q)^T y
     // (an end's probability is h . y, h the chance of reaching that end from
@@ -42,8 +44,8 @@ struct Visits {
 };
 
 // Solved within `work` multiply-adds, or the status says why not. `race`:
-// where both the sweeps and the elimination may do, both run at once on two
-// threads (off when the caller already keeps every core busy).
+// where both the iteration and the elimination may do, both run at once on
+// two threads (off when the caller already keeps every core busy).
 // The sweeps may take the same states in an order of their own: laid out by
 // for_sweeps when they run (by default, the elimination's order); y is in the
 // order of the method that solved it (by_band).

@@ -1,5 +1,7 @@
 """The compiled chains against the NumPy/SciPy path they stand in for: the
 same states, the same figures within rounding, on chosen and random settings."""
+import math
+
 import pytest
 from hypothesis import given, settings, strategies as st
 
@@ -61,16 +63,53 @@ def test_offline_chain_compiled_matches_the_sparse_path(args):
     ((0.01, [1], 100, 100, 100), {}),                      # short moves, long sessions: the banded solve
     ((0.05, [1, 2], 30, 10, 30), {"depth": 2}),
 ])
-@pytest.mark.parametrize("method", [1, 2, 3], ids=["sweeps", "banded", "banded-reversed"])
+@pytest.mark.parametrize("method", [1, 2, 3, 4], ids=["sweeps", "banded", "banded-reversed", "bicgstab"])
 def test_live_chain_compiled_matches_the_sparse_path(args, kw, method):
     close_live(args, method=method, **kw)
+
+
+# Chains past the size from which the elimination shifts each step's states,
+# with sessions long enough for hundreds of sweeps.
+LARGE = [
+    (0.01, [1], 150, 40, 100),
+    (0.01, [1, 2], 150, 50, 100),
+    (0.01, [1, 2, 4], 100, 40, 80),
+    (0.01, [1, 2, 4, 8], 60, 30, 50),
+    (0.01, [1, 2, 3, 5, 8, 13], 30, 15, 25),
+    (0.02, [1, 2], 100, 30, 60, None, 4),      # watching timed
+    (0.01, [1, 0, 2], 60, 20, 50),             # a stake of 0.00 within the run
+    (0.01, [1, 2, 0], 100, 30, 80),            # ... and at its end
+]
+
+
+@pytest.mark.parametrize("settings", LARGE)
+def test_large_chains_agree_between_the_methods_within_their_stated_bounds(settings):
+    base, prog, bal, goal, loss, *rest = settings
+    banded = live.build(base, prog, bal, goal, loss, *rest, method=2)
+    assert banded.status == compiled.SOLVED and banded.states > 10_000 and banded.bound < 1e-11
+    for method in (0, 1, 4):
+        c = live.build(base, prog, bal, goal, loss, *rest, method=method)
+        assert (c.status, c.states, c.never) == (compiled.SOLVED, banded.states, banded.never)
+        assert c.bound < 1e-11
+        keys = set(c.final) | set(banded.final)
+        worst = max(abs(c.final.get(k, 0.0) - banded.final.get(k, 0.0)) for k in keys)
+        assert worst <= c.bound + banded.bound + 1e-15, method
+        assert abs(math.fsum(c.final.values()) - 1) <= c.bound + 1e-15
+        assert c.bets == pytest.approx(banded.bets, rel=1e-10)
+        assert c.staked == pytest.approx(banded.staked, rel=1e-10)
+
+
+@pytest.mark.parametrize("settings", [s for s in LARGE if len(s[1]) <= 3])
+def test_the_shifted_elimination_matches_the_sparse_path(settings):
+    base, prog, bal, goal, loss, *rest = settings
+    close_live((base, prog, bal, goal, loss), method=2, **dict(zip(("table_max", "depth"), rest)))
 
 
 @settings(max_examples=60, deadline=None)
 @given(unit=st.sampled_from([0.005, 0.01, 0.05, 0.07, 0.1, 0.125, 0.135, 0.5, 1.0]),
        progression=st.lists(st.sampled_from([0, 1, 1.5, 2, 3, 4]), min_size=1, max_size=4),
        balance=st.integers(1, 30), goal=st.integers(-1, 10), loss=st.integers(0, 30),
-       table=st.sampled_from([None, 0.5, 2.0]), wait=st.integers(0, 3), method=st.sampled_from([1, 2, 3]))
+       table=st.sampled_from([None, 0.5, 2.0]), wait=st.integers(0, 3), method=st.sampled_from([1, 2, 3, 4]))
 def test_live_chain_compiled_matches_the_sparse_path_on_random_settings(unit, progression, balance, goal, loss,
                                                                        table, wait, method):
     close_live((unit, progression, balance, goal, loss), method=method, table_max=table,
@@ -152,7 +191,7 @@ def test_the_argument_count_is_named_as_it_is(args, message):
 @pytest.mark.parametrize("call, error", [
     (lambda: _chains.live(*GOOD, -1.0), ValueError),
     (lambda: _chains.live(*GOOD, float("nan")), ValueError),
-    (lambda: _chains.live(*GOOD, 1e9, 4), ValueError),
+    (lambda: _chains.live(*GOOD, 1e9, 5), ValueError),
     (lambda: _chains.live(*with_items(start="x"), 1e9), TypeError),
     (lambda: _chains.live(*with_items(depth=2**40), 1e9), OverflowError),
     (lambda: _chains.live_many([GOOD[:11]], 1e9), ValueError),
@@ -171,7 +210,7 @@ def test_a_solve_out_of_work_says_so_and_gives_no_figures():
     assert full.solved and full.status == compiled.SOLVED and full.bound < 1e-12
 
 
-@pytest.mark.parametrize("method", [1, 2, 3], ids=["sweeps", "banded", "banded-reversed"])
+@pytest.mark.parametrize("method", [1, 2, 3, 4], ids=["sweeps", "banded", "banded-reversed", "bicgstab"])
 @pytest.mark.parametrize("args, table_max", [
     ((0.3, [1, 2, 4], 10, 2, 8), None),
     ((0.5, [1, 2, 3], 20, 5, 20), 1.0),
@@ -207,6 +246,8 @@ def test_many_chains_at_once_give_each_chains_own_figures_in_order(threads):
                                                                    alone.never)
         assert got.final == pytest.approx(alone.final, abs=1e-14)
         assert got.bets == pytest.approx(alone.bets, rel=1e-12, abs=1e-12)
+        if got.sweeps == alone.sweeps == 0:     # both by the elimination: the same figures to the last bit
+            assert (got.final, got.bets, got.staked) == (alone.final, alone.bets, alone.staked)
 
 
 def test_many_chains_report_each_ones_own_status():

@@ -57,7 +57,7 @@ class LiveSolve(NamedTuple):
     staked: float      # cents
     watch_primed: float
     watch_fresh: float
-    sweeps: int        # Gauss-Seidel sweeps; 0 for the banded elimination
+    sweeps: int        # Gauss-Seidel sweeps, alone or as BiCGSTAB's preconditioner; 0 for the banded elimination
     bound: float       # no probability is further than this from the exact one
     work: float        # multiply-adds spent
 

@@ -43,10 +43,16 @@ class Steps:
 
 
 def steps(base_unit, progression, table_max):
-    ruled = rules.steps(base_unit, progression, table_max)
-    return Steps(tuple(amounts.cents(s.per_number) for s in ruled), tuple(amounts.cents(s.bet) for s in ruled),
-                 tuple(amounts.cents(s.payout) for s in ruled), tuple(s.allowed for s in ruled),
-                 tuple(s.bet for s in ruled))
+    laid = [_step(base_unit, m, table_max) for m in progression]
+    return Steps(*zip(*laid)) if laid else Steps((), (), (), (), ())
+
+
+@functools.lru_cache(maxsize=4096, typed=True)     # a tuner lays the same few stakes thousands of times
+def _step(base_unit, multiplier, table_max):
+    """One position's (per number, bet, payout) in cents, whether the table
+    takes it, and the bet as the strategy keeps it."""
+    s = rules.step(base_unit, multiplier, table_max)
+    return amounts.cents(s.per_number), amounts.cents(s.bet), amounts.cents(s.payout), s.allowed, s.bet
 
 
 @dataclass(frozen=True)
@@ -91,7 +97,7 @@ class Chain:
     watch_after_hit: dict  # primed? -> expected number of hits that lead to watching
     solved: bool = True
     too_slow: bool = False  # not solved within the work allowed
-    sweeps: int = None      # compiled: Gauss-Seidel sweeps made, 0 for the banded elimination
+    sweeps: int = None      # compiled: Gauss-Seidel sweeps made (alone or in BiCGSTAB), 0 for the banded elimination
     status: str = compiled.SOLVED
     bound: float = 0.0      # no probability is further than this from the exact one
 
@@ -171,14 +177,15 @@ def _from_solve(p, done):
 
 def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth=None,
           max_states=MAX_STATES, fast=True, interactive=False, method=0, work=None):
-    """The chain solved: compiled (a banded elimination, or Gauss-Seidel to a
-    proven bound) when the module is built, else (or with `fast` false) in
+    """The chain solved: compiled (a banded elimination, or an iteration on
+    Gauss-Seidel sweeps to a proven bound) when the module is built, else (or with `fast` false) in
     NumPy with a sparse LU. The compiled solve is bounded by `work`
     (multiply-adds; by default WORK, or INTERACTIVE_WORK where a person
     waits), and a chain it cannot solve within it comes back unsolved with
     its status: never handed to the slower sparse LU. `method` (tests only)
-    forces the compiled solve's sweeps (1), its banded elimination (2) or that
-    elimination in the reverse order (3)."""
+    forces the compiled solve's sweeps (1), its banded elimination (2), that
+    elimination in the reverse order (3) or BiCGSTAB preconditioned by the
+    sweeps (4)."""
     p = prepare(base_unit, progression, balance, goal, max_loss, table_max, depth, max_states)
     if p.done is not None:
         return p.done
