@@ -26,9 +26,12 @@ constexpr double kBandAtOnceSweeps = 3000.0;
 constexpr double kRaceSweeps = 30000.0;
 // What the elimination's multiply-adds cost against the sweeps' (streamed
 // against gathered, and fewer than its band's bound once the rows of U are
-// kept from their first entry to their last), measured: the iteration that
-// goes first is given that share of the elimination's cost.
-constexpr double kBandCheaper = 16.0;
+// kept from their first entry to their last), measured: 3e9 to 6e9 of its
+// bound's a second against 0.7e9 to 0.9e9 of the sweeps'. The work allowed
+// is counted in the sweeps' multiply-adds, so that a bound on it is a bound
+// on time whichever method runs; the iteration that goes first is given
+// that share of the elimination's cost.
+constexpr double kBandCheaper = 6.0;
 // Memory of a banded solve, in doubles (240 MB).
 constexpr double kBandMemory = 3e7;
 // Checks of the unaccounted probability without any fall, once it is this
@@ -156,7 +159,7 @@ bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits&
     }
     v.sweeps = 0;
     v.by_band = true;
-    v.work += bc.cost + folded.cost;
+    v.work += bc.cost / kBandCheaper + folded.cost;
     v.y = unfold(folded, v.y);
     v.bound = residual(full, v.y);
     v.status = std::isfinite(v.bound) ? Status::success : Status::not_converging;
@@ -470,11 +473,13 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     // not: a chain gets the same figures alone as among many.
     const double per_sweep = static_cast<double>(folded.moves.src.size() + folded.moves.keep.size());
     const double at_once = std::max(kBandAtOnce, kBandAtOnceSweeps * per_sweep);
-    if (method == Method::band || (method == Method::choose && bc.fits && bc.cost <= std::min(work, at_once))) {
+    const double band_work = bc.cost / kBandCheaper;
+    if (method == Method::band ||
+        (method == Method::choose && bc.fits && bc.cost <= at_once && band_work <= work)) {
         banded(folded, mv, bc, v);
         return v;
     }
-    const bool may_band = method == Method::choose && bc.fits && bc.cost <= work;
+    const bool may_band = method == Method::choose && bc.fits && band_work <= work;
     const Moves& sw = for_sweeps ? for_sweeps() : mv;
     if (method == Method::stabilized) {
         iterate(sw, work, v);
@@ -537,9 +542,9 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     }
     // One after the other: iterate until settled, or until the banded solve
     // would have been quicker.
-    iterate(sw, may_band ? std::min(work, bc.cost / kBandCheaper) : work, v);
+    iterate(sw, may_band ? std::min(work, band_work) : work, v);
     if (v.status == Status::success) return v;
-    if (!may_band || v.work + bc.cost > work) {
+    if (!may_band || v.work + band_work > work) {
         v.y.clear();
         return v;
     }

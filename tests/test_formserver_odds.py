@@ -111,10 +111,15 @@ def test_a_chain_above_the_bound_is_reported_with_its_size_not_solved(server, mo
     assert got["estimate_percent"] is not None          # shown instead
 
 
-def test_a_chain_too_slow_to_solve_while_the_player_waits_is_reported_unsolved(server):
-    status, got = get(server, "base_unit=0.01&balance=1000&goal=40&max_loss=500&progression=1,2,4")
-    assert status == 200
+def test_a_chain_too_slow_to_solve_while_the_player_waits_is_reported_unsolved(monkeypatch):
+    # What a solver's process answers, with the work a person may wait for
+    # cut down so that this chain of 161,621 states is beyond it.
+    from simhost.exact import live
+    monkeypatch.setattr(live, "INTERACTIVE_WORK", 1e6)
+    unit, s = odds.settings("base_unit=0.01&balance=1000&goal=40&max_loss=500&progression=1,2,4")
+    got = odds.solve(unit, s, odds.STATES)
     assert not got["live"]["solved"] and "while you wait" in got["live"]["notes"][0]
+    assert got["estimate_percent"] is not None and got["money"] is None       # the estimate is shown instead
 
 
 @pytest.mark.parametrize("headers, status", [

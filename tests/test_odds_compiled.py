@@ -128,12 +128,14 @@ def test_the_live_solve_stops_with_less_than_its_bound_unaccounted_for():
     assert sum(c.final.values()) + c.never == pytest.approx(1.0, abs=2e-14)
 
 
-def test_interactive_use_reports_a_slow_chain_unsolved_instead_of_waiting():
+def test_interactive_use_reports_a_slow_chain_unsolved_instead_of_waiting(monkeypatch):
     # Bounded by the work allowed, not by a clock: bench/bench_odds.py shows how long it takes.
     from simhost.exact import live_odds
+    assert live_odds(0.01, [1, 2, 4], 1000, 40, 500, interactive=True).solved
+    monkeypatch.setattr(live, "INTERACTIVE_WORK", 1e6)
     r = live_odds(0.01, [1, 2, 4], 1000, 40, 500, interactive=True)
     assert not r.solved and r.states > 100_000 and "while you wait" in r.notes[0]
-    assert live_odds(0.01, [1], 1000, 40, 500, interactive=True).solved    # banded: quick however long
+    assert live_odds(0.01, [1, 2, 4], 1000, 40, 500).solved                # the commands' bound is larger
 
 
 # --- The compiled chains' contract --------------------------------------------

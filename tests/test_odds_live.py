@@ -175,6 +175,14 @@ def test_session_ended_by_its_first_checks():
 
 # --- Where a person waits ------------------------------------------------------
 
+@pytest.fixture
+def slow_to_wait_for(monkeypatch):
+    """The work a person may wait for, cut down so that play_opts()'s chain
+    of 161,621 states is beyond it."""
+    from simhost.exact import live
+    monkeypatch.setattr(live, "INTERACTIVE_WORK", 1e6)
+
+
 def play_opts(**kw):
     base = dict(base_unit=0.01, progression=[1, 2, 4], balance=1000, goal=40, max_loss=500, table="micro",
                 sectors=[1, 2, 3], wait=0, seed=9, currency="EUR")
@@ -182,7 +190,7 @@ def play_opts(**kw):
     return types.SimpleNamespace(**base)
 
 
-def test_play_shows_the_modules_estimate_when_the_exact_odds_cannot_be_solved_while_it_waits():
+def test_play_shows_the_modules_estimate_when_the_exact_odds_cannot_be_solved_while_it_waits(slow_to_wait_for):
     from simhost.cli import estimates as analysis
     from simhost.exact import view as oddsview
     from simhost.cli.commands import play
@@ -196,7 +204,7 @@ def test_play_shows_the_modules_estimate_when_the_exact_odds_cannot_be_solved_wh
     assert f"{expected:.2f} ± {odds.margin:.2f} %" in line and "estimate is shown instead" in line
 
 
-def test_play_says_plainly_when_no_estimate_is_shown(monkeypatch):
+def test_play_says_plainly_when_no_estimate_is_shown(monkeypatch, slow_to_wait_for):
     from simhost.cli import estimates as analysis
     from simhost.host import engine
     from simhost.exact import view as oddsview
