@@ -168,3 +168,28 @@ def test_a_search_above_its_memory_is_refused_in_words_and_the_next_is_answered(
     assert (status, "more memory" in got["error"]) == (400, True) or status == 500
     monkeypatch.undo()
     assert get(server, f"/tune?{MONEY}&max_steps=1")[0] == 200
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status") or odds.under_sanitizer(),
+                    reason="reads glibc's address space from /proc; the sanitizer has its own allocator")
+def test_a_search_in_a_capped_solver_keeps_its_threads_well_inside_the_cap():
+    # A malloc arena per solver thread reserves 64 MB each: without a bound
+    # on them a search reserved about the whole cap, and a thread started
+    # then could abort the solver's process.
+    import subprocess
+    import sys
+    script = """
+import sys
+from simhost.formserver import odds_endpoint as odds, tune_endpoint as tune
+
+def vm(key):
+    return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key)) * 1024
+
+s, steps = tune.question("balance=100&goal=20&max_loss=50&table=micro&max_steps=3")
+before = vm("VmSize")
+assert odds._capped(tune.best, tune.TUNE_MEMORY, "too large", s, steps)["candidates"]
+print(vm("VmPeak") - before)
+"""
+    done = subprocess.run([sys.executable, "-P", "-c", script], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < tune.TUNE_MEMORY / 2

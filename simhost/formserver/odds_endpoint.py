@@ -19,6 +19,7 @@ too slow to solve while the player waits, is reported unsolved.
 import concurrent.futures
 import multiprocessing
 import os
+import sys
 import threading
 import urllib.parse
 
@@ -208,8 +209,27 @@ def _cap_memory(allowance):
     resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
 
 
+def _few_arenas():
+    # glibc gives each new thread a malloc arena of its own, up to eight per
+    # core, and each reserves 64 MB of address space: the solver's threads
+    # alone would reserve a gigabyte of the cap, and a thread that then finds
+    # no memory for its thread-local data aborts the process. Two arenas do.
+    if not sys.platform.startswith("linux"):
+        return
+    try:
+        import ctypes
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):
+        return
+    mallopt(M_ARENA_MAX, 2)
+
+
+M_ARENA_MAX = -8      # glibc's malloc.h
+
+
 def _capped(task, allowance, too_large, *args):
     """`task(*args)` in a solver's process, its memory capped, after the form's own requests."""
+    _few_arenas()
     _cap_memory(allowance)
     if hasattr(os, "nice"):
         os.nice(5)      # the form's own requests come before a solve
