@@ -79,8 +79,8 @@ def main():
         env = dict(os.environ, ORVANTA_DATA=data)
         base_wall, base_cpu = measured([sys.executable, "-c", "pass"], env)
         print(f"Whole processes, median of {RUNS}; the baseline is `python -c pass` in the same run")
-        print(f"  {'command':<22}{'wall':>9}{'CPU':>9}{'CPU/wall':>10}{'wall/baseline':>15}  {'arrays':<24}goal")
-        print(f"  {'python -c pass':<22}{base_wall * 1e3:7.1f} ms{base_cpu * 1e3:6.1f} ms{base_cpu / base_wall:9.2f}"
+        print(f"  {'command':<22}{'wall':>10}{'CPU':>10}{'CPU/wall':>9}{'wall/baseline':>15}  {'arrays':<24}goal")
+        print(f"  {'python -c pass':<22}{base_wall * 1e3:7.1f} ms{base_cpu * 1e3:7.1f} ms{base_cpu / base_wall:9.2f}"
               f"{1:14.1f}x")
         ok = True
         for label, args, goal in COMMANDS:
@@ -90,7 +90,7 @@ def main():
                 met = wall < goal and cpu <= CPU_OVER_WALL * wall
                 ok &= met
                 verdict = f"wall < {goal:g} s, CPU about wall: {'met' if met else 'NOT met'}"
-            print(f"  {label:<22}{wall * 1e3:7.1f} ms{cpu * 1e3:6.1f} ms{cpu / wall:9.2f}{wall / base_wall:14.1f}x"
+            print(f"  {label:<22}{wall * 1e3:7.1f} ms{cpu * 1e3:7.1f} ms{cpu / wall:9.2f}{wall / base_wall:14.1f}x"
                   f"  {loaded(args, env):<24}{verdict}")
     print("all goals met" if ok else "some goal NOT met")
 

@@ -10,9 +10,9 @@ on the work ran out first), "not converging" (the iteration stalled above
 its bound) or "invalid input"; `bound` is how far any probability of the
 result may be from the exact one.
 """
+import collections
+import os
 import re
-from pathlib import Path
-from typing import NamedTuple
 
 try:
     from .. import _chains
@@ -24,13 +24,21 @@ SOLVED, OUT_OF_WORK, NOT_CONVERGING, INVALID_INPUT = \
     ("solved", "out of work", "not converging", "invalid input") if _chains is None else _chains.STATUSES
 
 
-SOURCES_PROGRESSION = Path(__file__).resolve().parents[2] / "common" / "offline_progression.inc"
+# (os.path rather than pathlib, typing's NamedTuple as collections': the
+# commands that print odds start at once.)
+SOURCES_PROGRESSION = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__)))),
+                                   "common", "offline_progression.inc")
 
 
 def progression_in(path):
     """The offline model's progression from the data file both modules are
     compiled with (for a checkout that was never built)."""
-    return tuple(int(m) for m in re.findall(r"\d+", re.sub(r"//[^\n]*", "", Path(path).read_text())))
+    return tuple(int(m) for m in re.findall(r"\d+", re.sub(r"//[^\n]*", "", _read(path))))
+
+
+def _read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
 
 
 # The offline model's progression, from the one copy the strategy module is
@@ -38,28 +46,17 @@ def progression_in(path):
 OFFLINE_PROGRESSION = progression_in(SOURCES_PROGRESSION) if _chains is None else _chains.OFFLINE_PROGRESSION
 
 
-class OfflineSolve(NamedTuple):
-    status: str
-    solved: bool       # False when the lattice is above max_states (status "solved")
-    states: int
-    yes: float
-    no: float
-    none: float
-    spins: float
+# solved: False when the lattice is above max_states (status "solved").
+OfflineSolve = collections.namedtuple("OfflineSolve", "status solved states yes no none spins")
 
 
-class LiveSolve(NamedTuple):
-    status: str
-    reachable: int
-    never: float
-    final: list        # [(balance in cents, probability)], ascending
-    bets: float
-    staked: float      # cents
-    watch_primed: float
-    watch_fresh: float
-    sweeps: int        # Gauss-Seidel sweeps, alone or as BiCGSTAB's preconditioner; 0 for the banded elimination
-    bound: float       # no probability is further than this from the exact one
-    work: float        # multiply-adds spent
+class LiveSolve(collections.namedtuple("LiveSolve", "status reachable never final bets staked watch_primed "
+                                                    "watch_fresh sweeps bound work")):
+    """final: [(balance in cents, probability)], ascending; staked: in cents;
+    sweeps: Gauss-Seidel sweeps, alone or as BiCGSTAB's preconditioner, 0 for
+    the banded elimination; bound: no probability is further than this from
+    the exact one; work: multiply-adds spent."""
+    __slots__ = ()
 
     @property
     def solved(self):
