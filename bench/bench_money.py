@@ -8,9 +8,9 @@ The largest rows are the chains `odds` solves near its work bound.
 Run from the repository root with the package installed:
     .venv/bin/python bench/bench_money.py
 """
-import time
 
 from simhost.exact import money
+from timing import best
 
 SETTINGS = [
     # base unit, progression, balance, goal, loss limit, table max
@@ -25,22 +25,13 @@ SETTINGS = [
 ]
 
 
-def timed(f, runs):
-    best, out = float("inf"), None
-    for _ in range(runs):
-        t = time.perf_counter()
-        out = f()
-        best = min(best, time.perf_counter() - t)
-    return out, best
-
-
 def main():
     money._check(0.1, [1], 100, 20, 50, 100.0)       # SciPy imported before the clock starts
     print("Real money, exact: compiled layers against SciPy's sparse LU, in one run")
     print(f"  {'settings':<44}{'states':>12}{'compiled':>11}{'SciPy':>10}{'SciPy/compiled':>16}")
     for s in SETTINGS:
-        got, t_c = timed(lambda: money.real_money(*s, samples=0), 3)
-        want, t_s = timed(lambda: money._check(*s), 1)
+        got, t_c = best(lambda: money.real_money(*s, samples=0), 3)
+        want, t_s = best(lambda: money._check(*s), 1)
         label = f"{s[0]:g} {s[1]} {s[2]}/{s[3]}/{s[4]}"
         print(f"  {label:<44}{got.states:>12,}{t_c * 1e3:>8.1f} ms{t_s * 1e3:>7.1f} ms{t_s / t_c:>15.1f}x"
               + ("" if abs(got.ahead - want.ahead) < 1e-10 else "  DIFFERS"))

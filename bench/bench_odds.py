@@ -20,7 +20,6 @@ the best of a few runs; on a loaded machine trust the ratios.
 import os
 import random
 import sys
-import time
 import types
 
 sys.modules.setdefault("Rotamo", types.ModuleType("Rotamo"))
@@ -28,6 +27,7 @@ sys.modules.setdefault("Live_Graph", types.ModuleType("Live_Graph"))
 
 import Orvanta  # noqa: E402
 from simhost.exact import live, live_odds, offline, offline_odds  # noqa: E402
+from timing import best  # noqa: E402
 
 OFFLINE = (0.1, 100, 10, 100)
 OFFLINE_GOAL = 100.0     # times faster than the estimate
@@ -44,15 +44,6 @@ INTERACTIVE = (0.01, [1, 2, 4], 1000, 40, 500)
 INTERACTIVE_GOAL = 1.0
 BATCH_STATES = 2000
 BATCH_GOAL = 5000        # chains per second per core
-
-
-def best(fn, repetitions):
-    out, t = None, float("inf")
-    for _ in range(repetitions):
-        start = time.perf_counter()
-        out = fn()
-        t = min(t, time.perf_counter() - start)
-    return out, t
 
 
 def sized(states, steps):

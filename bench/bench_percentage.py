@@ -233,8 +233,8 @@ def command_estimates():
     finally:
         del Orvanta.print
         Orvanta.random = random
-    print(f"The commands' estimates, progress bar on as on a terminal, beside the module's on the same "
-          f"generators (identical estimates)")
+    print("The commands' estimates, progress bar on as on a terminal, beside the module's on the same "
+          "generators (identical estimates)")
     for label, command, module in ((f"odds, base unit {bu}", command_time, module_time),
                                    (f"best-unit, micro ({len(units)} units)", command_all, module_all)):
         ratio = command / module

@@ -10,26 +10,17 @@ night of 100 sessions once one session's real money is solved (goal: under
 
     .venv/bin/python bench/bench_tune.py
 """
-import time
 
 from simhost.exact import view as oddsview
 from simhost.base import rules
 from simhost.exact import limit, money, night, tune
 from simhost.exact.limit import _solve_python
+from timing import best
 
 MONEY = (100, 20, 50)
 LIMIT_GOAL = 1.0
 TUNE_GOAL = 10.0
 NIGHT_GOAL = 0.1
-
-
-def best(fn, repetitions):
-    out, t = None, float("inf")
-    for _ in range(repetitions):
-        start = time.perf_counter()
-        out = fn()
-        t = min(t, time.perf_counter() - start)
-    return out, t
 
 
 def verdict(seconds, goal):
