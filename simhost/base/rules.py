@@ -23,6 +23,18 @@ LOSS_FLOOR = "loss floor"
 GOAL = "goal"
 
 
+def outcome(balance, goal_line, floor, initial):
+    """The strategy's outcome for a final balance, in its order: the four
+    amounts alike in money or alike in whole cents."""
+    if balance >= goal_line:
+        return "Won"
+    if balance < floor:
+        return "Lost"
+    if balance == initial:
+        return "Tied"
+    return "Table Limit"
+
+
 @dataclass(frozen=True)
 class Money:
     """The session's amounts as the strategy keeps them: rounded once at
@@ -45,13 +57,7 @@ class Money:
 
     def outcome(self, balance):
         """The strategy's outcome for a final balance, in its order."""
-        if balance >= self.goal_line:
-            return "Won"
-        if balance < self.floor:
-            return "Lost"
-        if balance == self.initial_balance:
-            return "Tied"
-        return "Table Limit"
+        return outcome(balance, self.goal_line, self.floor, self.initial_balance)
 
 
 @dataclass(frozen=True)

@@ -73,13 +73,7 @@ def limits(balance, goal, max_loss):
 
 def outcome_of(k, lim):
     """The outcome named for a final balance of k cents, in the strategy's order."""
-    if k >= lim.goal:
-        return "Won"
-    if k < lim.floor:
-        return "Lost"
-    if k == lim.start:
-        return "Tied"
-    return "Table Limit"
+    return rules.outcome(k, lim.goal, lim.floor, lim.start)
 
 
 @dataclass

@@ -90,8 +90,7 @@ class Money:
 #   miss, hit: node a miss / a hit leads to, -1 for an end
 #   miss_bal, hit_bal: booked balance after a miss / a hit (cents)
 #   first: the start node, -1 when the session ends before any bet
-#   end_cause: (balance, step) of an end inside the limits -> why it stopped
-_Chain = namedtuple("_Chain", "money start nodes step bet pay miss hit miss_bal hit_bal first end_cause steps books",
+_Chain = namedtuple("_Chain", "money start nodes step bet pay miss hit miss_bal hit_bal first steps books",
                     defaults=(None,))
 
 
@@ -134,7 +133,6 @@ def _chain(bk):
     from . import _blas
     np = _blas.numpy()      # BLAS held to one thread
     money, steps, bet, pay, start = bk.money, bk.steps, bk.bet, bk.pay, bk.start
-    floor_c, goal_c = bk.floor, bk.goal
     L = len(steps)
     active = bk.active
 
@@ -145,7 +143,6 @@ def _chain(bk):
         order.append((start, 0))
     q = 0
     miss, hit, miss_bal, hit_bal = [], [], [], []
-    end_cause = {}
     while q < len(order):
         b, d = order[q]
         q += 1
@@ -160,8 +157,6 @@ def _chain(bk):
                 into.append(index[(nb, nd)])
             else:
                 into.append(-1)
-                if floor_c <= nb < goal_c:
-                    end_cause[(nb, nd)] = rules.stop_before_bet(nb / 100, steps[nd], money)
     if len(order) > MAX_STATES:
         raise amounts.OutOfRange(f"{len(order):,} booked states: too many for the real-money chain")
     nodes = np.array([b for b, _ in order], dtype=np.int64)
@@ -170,15 +165,7 @@ def _chain(bk):
                   np.asarray(pay, dtype=np.int64)[step] if len(order) else step,
                   np.array(miss, dtype=np.int64), np.array(hit, dtype=np.int64),
                   np.array(miss_bal, dtype=np.int64), np.array(hit_bal, dtype=np.int64),
-                  0 if order else -1, end_cause, steps, bk)
-
-
-def _outcome(ch, k, step):
-    """The booked outcome of a session that ended at k cents before `step`,
-    and for "Table Limit" why it stopped."""
-    name = ch.money.outcome(k / 100)
-    cause = ch.end_cause.get((k, step)) if name == "Table Limit" else None
-    return name, cause
+                  0 if order else -1, steps, bk)
 
 
 def real_money(base_unit, progression, balance, goal, max_loss, table_max=None, work=WORK, seed=0,
@@ -327,15 +314,10 @@ def _solved_by_scipy(bk, work, seed, samples, staked):
                 heapq.heappush(heap, target)
             np.add.at(pending[target], ch.miss[quiet_inner[sel]], up[sel])
     kb, ks, lv, p = (np.concatenate(parts) for parts in zip(*final))
-    outcomes = {}
-    table_limit = {rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0}
     ends, where = np.unique(np.stack([kb, ks]), axis=1, return_inverse=True)
     by_end = np.bincount(where.ravel(), weights=p, minlength=ends.shape[1])
-    for (b, d), total in zip(ends.T.tolist(), by_end.tolist()):
-        name, cause = _outcome(ch, b, d)
-        outcomes[name] = outcomes.get(name, 0.0) + total
-        if cause in table_limit:
-            table_limit[cause] += total
+    outcomes, table_limit = _by_outcome(bk, [(b, d, total) for (b, d), total in zip(ends.T.tolist(),
+                                                                                  by_end.tolist())])
     values, where = np.unique(kb + lv * extra_unit, return_inverse=True)
     mass = np.bincount(where.ravel(), weights=p, minlength=len(values))
     keep = mass > 0
@@ -390,14 +372,7 @@ def _estimate(bk, samples, real, ends, ahead, mean_staked):
     (booked cents, step) -> sessions."""
     dist = [(int(k) / 100, int(c) / samples) for k, c in real]
     margin = 1.96 * math.sqrt(max(ahead * (1 - ahead), 1 / samples) / samples)
-    outcomes, table_limit = {}, {rules.LOSS_FLOOR: 0.0, rules.TABLE_MAXIMUM: 0.0}
-    for kb, ks, c in ends:
-        name = bk.money.outcome(kb / 100)
-        outcomes[name] = outcomes.get(name, 0.0) + c / samples
-        if name == "Table Limit":
-            cause = bk.cause(kb, ks)
-            if cause in table_limit:
-                table_limit[cause] += c / samples
+    outcomes, table_limit = _by_outcome(bk, [(kb, ks, c / samples) for kb, ks, c in ends])
     return Money(bk.start / 100, -mean_staked / rules.POCKETS, ahead, False, bk.size(), dist, margin=margin,
                  table_limit=table_limit, outcomes=outcomes, staked=mean_staked, sessions=samples)
 
