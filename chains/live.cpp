@@ -2,6 +2,7 @@
 
 #include "cents.hpp"
 #include "sum.hpp"
+#include "wheel.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -10,9 +11,6 @@
 
 namespace chains {
 namespace {
-
-constexpr double kHit = 11.0 / 37.0;
-constexpr double kMiss = 26.0 / 37.0;
 
 // Every amount of the description inside the exact range, the lattice
 // non-empty and no larger than kMaxLattice, the start and every move on it.

@@ -10,6 +10,7 @@
 #include "pool.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace chains {
@@ -102,11 +103,17 @@ LiveInput description(PyObject* const* args) {
 
 Ref text(const char* s) { return Ref::steal(PyUnicode_FromString(s)); }
 
+// The list of f(x) for every x of v, in order.
+template <class V, class F>
+Ref list_of(const V& v, F&& f) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(std::size(v))));
+    Py_ssize_t k = 0;
+    for (const auto& x : v) PyList_SET_ITEM(list.get(), k++, f(x).release());
+    return list;
+}
+
 Ref result(const LiveResult& r) {
-    Ref final = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.final.size())));
-    for (std::size_t k = 0; k < r.final.size(); ++k)
-        PyList_SET_ITEM(final.get(), static_cast<Py_ssize_t>(k),
-                        Ref::steal(Py_BuildValue("(Ld)", r.final[k].first, r.final[k].second)).release());
+    Ref final = list_of(r.final, [](const auto& f) { return Ref::steal(Py_BuildValue("(Ld)", f.first, f.second)); });
     Ref status = text(name(r.status));
     return Ref::steal(Py_BuildValue("(OLdOddddLdd)", status.get(), r.reachable, r.never, final.get(), r.bets,
                                     r.staked, r.watch_primed, r.watch_fresh, r.sweeps, r.bound, r.work));
@@ -177,10 +184,7 @@ PyObject* live_many_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexc
             for_each_index(inputs.size(), static_cast<unsigned>(threads),
                            [&](std::size_t i) { out[i] = live(inputs[i], work, Method::choose, false); });
         }
-        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(out.size())));
-        for (std::size_t i = 0; i < out.size(); ++i)
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), result(out[i]).release());
-        return list;
+        return list_of(out, result);
     });
 }
 
@@ -212,12 +216,8 @@ PyObject* limit_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept 
             WithoutInterpreterLock unlocked;
             r = limit(in);
         }
-        Ref values = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.value.size())));
-        Ref stakes = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.stake.size())));
-        for (std::size_t j = 0; j < r.value.size(); ++j) {
-            PyList_SET_ITEM(values.get(), static_cast<Py_ssize_t>(j), Ref::steal(PyFloat_FromDouble(r.value[j])).release());
-            PyList_SET_ITEM(stakes.get(), static_cast<Py_ssize_t>(j), Ref::steal(PyLong_FromLong(r.stake[j])).release());
-        }
+        Ref values = list_of(r.value, [](double v) { return Ref::steal(PyFloat_FromDouble(v)); });
+        Ref stakes = list_of(r.stake, [](auto stake) { return Ref::steal(PyLong_FromLong(stake)); });
         return Ref::steal(
             Py_BuildValue("(OOdLL)", values.get(), stakes.get(), r.residual, r.sweeps, r.improvements));
     });
@@ -252,15 +252,10 @@ PyObject* money_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept 
             WithoutInterpreterLock unlocked;
             r = money_exact(in, work, staked, tolerance);
         }
-        Ref ends = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.ends.size())));
-        for (std::size_t k = 0; k < r.ends.size(); ++k)
-            PyList_SET_ITEM(ends.get(), static_cast<Py_ssize_t>(k),
-                            Ref::steal(Py_BuildValue("(LLd)", r.ends[k].balance, r.ends[k].step, r.ends[k].p))
-                                .release());
-        Ref real = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.real.size())));
-        for (std::size_t k = 0; k < r.real.size(); ++k)
-            PyList_SET_ITEM(real.get(), static_cast<Py_ssize_t>(k),
-                            Ref::steal(Py_BuildValue("(Ld)", r.real[k].first, r.real[k].second)).release());
+        Ref ends = list_of(r.ends, [](const auto& e) {
+            return Ref::steal(Py_BuildValue("(LLd)", e.balance, e.step, e.p));
+        });
+        Ref real = list_of(r.real, [](const auto& x) { return Ref::steal(Py_BuildValue("(Ld)", x.first, x.second)); });
         Ref status = text(name(r.status));
         return Ref::steal(Py_BuildValue("(OLLLddOO)", status.get(), r.states, r.layers, r.extra_unit, r.ended,
                                         r.staked, ends.get(), real.get()));
@@ -289,16 +284,10 @@ PyObject* money_sample_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) no
             WithoutInterpreterLock unlocked;
             r = money_sample(in, seed, samples, max_bets);
         }
-        Ref real = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.real.size())));
-        for (std::size_t k = 0; k < r.real.size(); ++k)
-            PyList_SET_ITEM(real.get(), static_cast<Py_ssize_t>(k),
-                            Ref::steal(Py_BuildValue("(LL)", r.real[k].first, r.real[k].second)).release());
-        Ref ends = Ref::steal(PyList_New(static_cast<Py_ssize_t>(r.ends.size())));
-        for (std::size_t k = 0; k < r.ends.size(); ++k)
-            PyList_SET_ITEM(ends.get(), static_cast<Py_ssize_t>(k),
-                            Ref::steal(Py_BuildValue("(LLL)", r.ends[k].first.first, r.ends[k].first.second,
-                                                     r.ends[k].second))
-                                .release());
+        Ref real = list_of(r.real, [](const auto& x) { return Ref::steal(Py_BuildValue("(LL)", x.first, x.second)); });
+        Ref ends = list_of(r.ends, [](const auto& e) {
+            return Ref::steal(Py_BuildValue("(LLL)", e.first.first, e.first.second, e.second));
+        });
         Ref status = text(name(r.status));
         return Ref::steal(
             Py_BuildValue("(OOOdLL)", status.get(), real.get(), ends.get(), r.staked, r.ahead, r.bets));

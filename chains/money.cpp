@@ -2,6 +2,7 @@
 
 #include "cents.hpp"
 #include "sum.hpp"
+#include "wheel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,13 +14,6 @@
 
 namespace chains {
 namespace {
-
-// The wheel's pockets as the simulated host counts them (base/rules.py),
-// each chance written as there so that the sums agree to the last digit.
-constexpr int kPockets = 37, kSection = 13, kSector = 11, kPayout = 36;
-constexpr double kHit = static_cast<double>(kSector) / kPockets;
-constexpr double kQuiet = static_cast<double>(kSection - kSector) / kPockets;
-constexpr double kOutside = 1.0 - static_cast<double>(kSection) / kPockets;
 
 // Real money in cents is the booked balance plus levels of extra money; it
 // stays below this, well inside 64 bits, or the solve refuses.
