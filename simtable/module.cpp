@@ -260,6 +260,10 @@ struct Table {
     PyObject* to_cents;
     PyObject* to_amount;
     PyObject* table_closed;
+    PyObject* chip_values;       // the chips as amounts, a tuple
+    PyObject* limits;            // (most on one number, most on the layout) as amounts, a tuple
+    PyObject* memo;              // the host's answers worked out for this table, by question
+    bool doubles;                // a double button: the host plans with doubles
     PyObject* last;              // the newest result
     PyObject* section_length;
     PyObject* result;            // the result of the round in play, or null
@@ -291,7 +295,7 @@ constexpr double kNever = -HUGE_VAL;
 
 #define TABLE_REFS(X)                                                                                           \
     X(clock) X(getrandbits) X(scripted) X(max_spins) X(on_event) X(ledger_append) X(book_result) X(book_balance) \
-    X(ledger) X(refused) X(chip_cents) X(chips) X(neighbours) X(to_cents) X(to_amount) X(table_closed) X(last)     \
+    X(ledger) X(refused) X(chip_cents) X(chips) X(neighbours) X(to_cents) X(to_amount) X(table_closed) X(chip_values) X(limits) X(memo) X(last)     \
     X(section_length) X(result) X(dict)
 
 PyObject* table_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
@@ -704,17 +708,20 @@ PyObject* on_table(PyObject* self, F&& f) noexcept {
 
 PyObject* table_setup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return capi::guarded([&] {
-        static const capi::Signature<20> sig{
-            "_setup", 20,
+        static const capi::Signature<24> sig{
+            "_setup", 24,
             {"clock", "getrandbits", "scripted", "max_spins", "on_event", "ledger", "refused", "chip_cents",
              "chips", "max_number", "window", "spin", "pause", "bankroll", "black", "neighbours", "to_cents",
-             "to_amount", "table_closed", "virtual"}};
-        PyObject* a[20];
+             "to_amount", "table_closed", "virtual", "chip_values", "limits", "memo", "doubles"}};
+        PyObject* a[24];
         capi::bind_args(sig, args, nargs, kwnames, a);
         Table* t = reinterpret_cast<Table*>(self);
         if (t->ready) capi::raise(PyExc_RuntimeError, "the table is set up once");
         if (!PyList_CheckExact(a[2])) capi::raise(PyExc_TypeError, "the scripted results are a list");
         if (!PyDict_Check(a[7])) capi::raise(PyExc_TypeError, "the chip values are a dict");
+        if (!PyTuple_CheckExact(a[20]) || !PyTuple_CheckExact(a[21])) capi::raise(PyExc_TypeError, "the chips and limits are tuples");
+        if (!PyDict_Check(a[22])) capi::raise(PyExc_TypeError, "the memo is a dict");
+        const bool doubles = capi::truth(a[23]);
         const long long max_number = as_whole(a[9]);
         const double window = as_double(a[10]), spin = as_double(a[11]), pause = as_double(a[12]);
         const long long bankroll = as_whole(a[13]);
@@ -741,6 +748,10 @@ PyObject* table_setup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         set_ref(t->to_cents, a[16]);
         set_ref(t->to_amount, a[17]);
         set_ref(t->table_closed, a[18]);
+        set_ref(t->chip_values, a[20]);
+        set_ref(t->limits, a[21]);
+        set_ref(t->memo, a[22]);
+        t->doubles = doubles;
         set_ref(t->last, Py_None);
         if (!t->section_length) t->section_length = PyLong_FromLong(1);
         if (!t->section_length) capi::raise();
@@ -981,29 +992,32 @@ Ref result_check(Host*, Table* t, PyObject* const*) {
 
 constexpr capi::Signature<3> kGetBaseUnits{"get_base_units", 3, {"casino", "table", "currency"}};
 Ref get_base_units(Host*, Table* t, PyObject* const*) {
-    Ref values = capi::attr(reinterpret_cast<PyObject*>(t), "chip_values");
-    return Ref::steal(PySequence_List(values.get()));
+    return Ref::steal(PySequence_List(t->chip_values));
 }
 
 constexpr capi::Signature<2> kMaxBets{"max_bets", 2, {"casino", "table"}};
 Ref max_bets(Host*, Table* t, PyObject* const*) {
-    Ref limits = capi::attr(reinterpret_cast<PyObject*>(t), "limits");
-    return Ref::steal(PySequence_List(limits.get()));
+    return Ref::steal(PySequence_List(t->limits));
+}
+
+// A memo entry's parts: the tuple the host made, read in place.
+std::vector<Ref> parts_of(const Ref& known, Py_ssize_t n) {
+    if (!PyTuple_CheckExact(known.get()) || PyTuple_GET_SIZE(known.get()) != n) return capi::unpack(known.get(), n);
+    std::vector<Ref> parts;
+    parts.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t k = 0; k < n; ++k) parts.push_back(Ref::borrow(PyTuple_GET_ITEM(known.get(), k)));
+    return parts;
 }
 
 Plans* plans_of(Host* h) { return reinterpret_cast<Plans*>(h->plans); }
-
-Ref memo_of(PyObject* table) { return capi::attr(table, "memo"); }
 
 constexpr capi::Signature<6> kOptimize{
     "optimize_bet_placement", 6, {"casino", "table", "currency", "n", "bet_amount", "version"}};
 Ref optimize_bet_placement(Host* h, Table* t, PyObject* const* a) {
     Ref table = Ref::borrow(reinterpret_cast<PyObject*>(t));
-    Ref kind = capi::attr(table, "kind");
-    if (!capi::truth(capi::attr(kind, "doubles"))) return Ref::borrow(names.old_way);
+    if (!t->doubles) return Ref::borrow(names.old_way);
     Ref key = Ref::steal(PyTuple_Pack(3, names.dbl, a[3], a[4]));
-    Ref memo = memo_of(table.get());
-    PyObject* found = PyDict_GetItemWithError(memo.get(), key.get());
+    PyObject* found = PyDict_GetItemWithError(t->memo, key.get());
     Ref known;
     if (found) {
         known = Ref::borrow(found);
@@ -1011,7 +1025,7 @@ Ref optimize_bet_placement(Host* h, Table* t, PyObject* const* a) {
         if (PyErr_Occurred()) capi::raise();
         known = capi::call_method(reinterpret_cast<PyObject*>(h), names.known_double, {table.get(), key.get(), a[3], a[4]});
     }
-    std::vector<Ref> parts = capi::unpack(known.get(), 4);  // per number, bets, doubles, made
+    std::vector<Ref> parts = parts_of(known, 4);  // per number, bets, doubles, made
     plans_add(plans_of(h), t->number, as_whole(parts[0].get()), as_whole(parts[3].get()));
     Ref bets = Ref::steal(PySequence_List(parts[1].get()));
     Ref doubles = Ref::steal(PySequence_List(parts[2].get()));
@@ -1022,8 +1036,7 @@ constexpr capi::Signature<5> kFindBest{
     "find_best_combination", 5, {"casino", "table", "currency", "amount", "version"}};
 Ref find_best_combination(Host* h, Table* t, PyObject* const* a) {
     Ref table = Ref::borrow(reinterpret_cast<PyObject*>(t));
-    Ref memo = memo_of(table.get());
-    PyObject* found = PyDict_GetItemWithError(memo.get(), a[3]);
+    PyObject* found = PyDict_GetItemWithError(t->memo, a[3]);
     Ref known;
     if (found) {
         known = Ref::borrow(found);
@@ -1031,7 +1044,7 @@ Ref find_best_combination(Host* h, Table* t, PyObject* const* a) {
         if (PyErr_Occurred()) capi::raise();
         known = capi::call_method(reinterpret_cast<PyObject*>(h), names.known_combination, {table.get(), a[3]});
     }
-    std::vector<Ref> parts = capi::unpack(known.get(), 3);  // target, plan, made
+    std::vector<Ref> parts = parts_of(known, 3);  // target, plan, made
     plans_add(plans_of(h), t->number, as_whole(parts[0].get()), as_whole(parts[2].get()));
     // A fresh dict the strategy may keep.
     Ref plan = Ref::steal(PyDict_New());

@@ -92,7 +92,8 @@ class SimTable(_table.Table):
         self._setup(clock, self.rng.getrandbits, self.scripted, max_spins, on_event, self.ledger, self.refused,
                     dict(zip(self.chip_values, kind.chips)), kind.chips, kind.max_number,
                     kind.window, kind.spin, kind.pause, self.start_bankroll, BLACK, neighbours,
-                    to_cents, to_amount, TableClosed, type(clock) is VirtualClock)
+                    to_cents, to_amount, TableClosed, type(clock) is VirtualClock, self.chip_values, self.limits,
+                    self.memo, kind.doubles)
 
     @property
     def current(self):
