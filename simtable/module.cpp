@@ -9,8 +9,8 @@
 // the Python that owns it, once, and kept.
 #include "capi/module.hpp"
 
-#include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -291,7 +291,7 @@ struct Table {
 
 PyTypeObject* TableType = nullptr;  // kept for the process
 
-constexpr double kNever = -HUGE_VAL;
+constexpr double kNever = -std::numeric_limits<double>::infinity();
 
 #define TABLE_REFS(X)                                                                                           \
     X(clock) X(getrandbits) X(scripted) X(max_spins) X(on_event) X(ledger_append) X(book_result) X(book_balance) \

@@ -8,7 +8,7 @@ clock plays at the pace of a real table.
 """
 import time as _time
 
-from .._table import VirtualClock  # noqa: F401  (now, time(), sleep(s), wait_until(moment))
+from .compiled import VirtualClock  # noqa: F401  (now, time(), sleep(s), wait_until(moment))
 
 
 class RealClock:

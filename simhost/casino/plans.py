@@ -11,4 +11,4 @@ host's plan operations that count into it are:
     short                     spins whose plan the chips could not make exactly
     example                   (asked, made) cents per number of the first short plan, or None
 """
-from .._table import PlanBook  # noqa: F401
+from .compiled import PlanBook  # noqa: F401

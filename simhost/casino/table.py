@@ -8,7 +8,7 @@ ledger; only the spin in play is kept, in the compiled table.
 import random
 from collections import Counter
 
-from .. import _table
+from .compiled import Table
 from .clock import VirtualClock
 from .ledger import Ledger
 from .catalogue import to_amount, to_cents
@@ -59,7 +59,7 @@ class _Memo(dict):
         super().__setitem__(key, value)
 
 
-class SimTable(_table.Table):
+class SimTable(Table):
     """A table on `clock`: anything with `time()`, `wait_until(moment)` and a
     readable `now` (the clocks of simhost.casino.clock).
 

@@ -10,7 +10,7 @@ import functools
 import types
 from dataclasses import dataclass
 
-from .. import _table
+from ..casino.compiled import Host
 from ..casino import catalogue as T
 from .collected import Collected
 from ..casino.plans import PlanBook
@@ -35,7 +35,7 @@ class Script:
     light: tuple = ()
 
 
-class SimHost(_table.Host):
+class SimHost(Host):
     def __init__(self, clock, seed=None, bankroll=0.0, results=(), light=(), max_spins=None,
                  say=None, on_event=None, kinds=None):
         self.clock = clock
