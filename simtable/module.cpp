@@ -9,6 +9,7 @@
 // the Python that owns it, once, and kept.
 #include "capi/module.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -223,6 +224,154 @@ PyGetSetDef plans_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// --- The books ---------------------------------------------------------------------
+
+// One compact row per settled spin: every spin keeps its result and the
+// bankroll after it; only a spin that held chips adds a row of its amounts
+// and the pockets it covered (an index into the few distinct sets seen).
+struct Columns {
+    std::vector<long long> results, balances;
+    std::vector<long long> at, staked, returned, on_numbers, covered;  // spins that held chips
+};
+
+struct Books {
+    PyObject_HEAD
+    Columns* columns;
+    PyObject* sets;      // distinct covered sets, a list; index 0: nothing covered
+    PyObject* index;     // set -> its index
+};
+
+PyTypeObject* BooksType = nullptr;  // kept for the process
+
+PyObject* books_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (!self) return nullptr;
+    Books* b = reinterpret_cast<Books*>(self);
+    b->columns = new (std::nothrow) Columns();
+    b->sets = PyList_New(0);
+    b->index = PyDict_New();
+    if (!b->columns || !b->sets || !b->index) {
+        const bool no_memory = !b->columns;
+        Py_DECREF(self);
+        return no_memory ? PyErr_NoMemory() : nullptr;
+    }
+    PyObject* none = PyTuple_New(0);
+    if (!none || PyList_Append(b->sets, none) < 0 || PyDict_SetItem(b->index, none, whole(0).get()) < 0) {
+        Py_XDECREF(none);
+        Py_DECREF(self);
+        return nullptr;
+    }
+    Py_DECREF(none);
+    return self;
+}
+
+void books_dealloc(PyObject* self) noexcept {
+    Books* b = reinterpret_cast<Books*>(self);
+    delete b->columns;
+    b->columns = nullptr;
+    Py_CLEAR(b->sets);
+    Py_CLEAR(b->index);
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);  // a heap type: each instance holds it
+}
+
+void book(Books* b, long long result, long long staked, long long returned, long long balance, PyObject* covered,
+          long long number_stake) {
+    Columns& c = *b->columns;
+    if (staked || returned || number_stake || capi::truth(covered)) {
+        PyObject* found = PyDict_GetItemWithError(b->index, covered);
+        long long k;
+        if (found) {
+            k = as_whole(found);
+        } else {
+            if (PyErr_Occurred()) capi::raise();
+            k = PyList_GET_SIZE(b->sets);
+            if (PyDict_SetItem(b->index, covered, whole(k).get()) < 0) capi::raise();
+            if (PyList_Append(b->sets, covered) < 0) capi::raise();
+        }
+        c.at.push_back(static_cast<long long>(c.results.size()));
+        c.staked.push_back(staked);
+        c.returned.push_back(returned);
+        c.on_numbers.push_back(number_stake);
+        c.covered.push_back(k);
+    }
+    c.results.push_back(result);
+    c.balances.push_back(balance);
+}
+
+PyObject* books_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return capi::guarded([&] {
+        static const capi::Signature<6> sig{
+            "append", 6, {"result", "staked", "returned", "balance", "covered", "number_stake"}};
+        PyObject* a[6];
+        capi::bind_args(sig, args, nargs, kwnames, a);
+        const long long result = as_whole(a[0]), staked = as_whole(a[1]), returned = as_whole(a[2]);
+        const long long balance = as_whole(a[3]), number_stake = as_whole(a[5]);
+        book(reinterpret_cast<Books*>(self), result, staked, returned, balance, a[4], number_stake);
+        return capi::none();
+    });
+}
+
+Py_ssize_t books_len(PyObject* self) noexcept {
+    return static_cast<Py_ssize_t>(reinterpret_cast<Books*>(self)->columns->results.size());
+}
+
+// Spin i (from 0, in range) as (result, staked, returned, balance, covered, number_stake).
+PyObject* books_row(PyObject* self, PyObject* index) noexcept {
+    return capi::guarded([&] {
+        Books* b = reinterpret_cast<Books*>(self);
+        const Columns& c = *b->columns;
+        const long long i = as_whole(index);
+        if (i < 0 || i >= static_cast<long long>(c.results.size())) capi::raise(PyExc_IndexError, "no such settled spin");
+        const auto found = std::lower_bound(c.at.begin(), c.at.end(), i);
+        const auto ii = static_cast<std::size_t>(i);
+        if (found == c.at.end() || *found != i)
+            return Ref::steal(Py_BuildValue("(LiiL()i)", c.results[ii], 0, 0, c.balances[ii], 0));
+        const auto k = static_cast<std::size_t>(found - c.at.begin());
+        PyObject* covered = PyList_GetItem(b->sets, static_cast<Py_ssize_t>(c.covered[k]));
+        if (!covered) capi::raise();
+        return Ref::steal(Py_BuildValue("(LLLLOL)", c.results[ii], c.staked[k], c.returned[k], c.balances[ii],
+                                        covered, c.on_numbers[k]));
+    });
+}
+
+PyObject* array_type = nullptr;  // array.array, kept for the process
+
+// Column k (results, balances, at, staked, returned, on_numbers, covered) as a fresh array('q').
+PyObject* books_column(PyObject* self, PyObject* which) noexcept {
+    return capi::guarded([&] {
+        const Columns& c = *reinterpret_cast<Books*>(self)->columns;
+        const std::vector<long long>* columns[] = {&c.results, &c.balances, &c.at, &c.staked,
+                                                   &c.returned, &c.on_numbers, &c.covered};
+        const long long k = as_whole(which);
+        if (k < 0 || k >= 7) capi::raise(PyExc_IndexError, "no such column");
+        const std::vector<long long>& v = *columns[k];
+        static_assert(sizeof(long long) == 8, "the books' columns are 64-bit");
+        Ref bytes = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()),
+                                                         static_cast<Py_ssize_t>(v.size() * sizeof(long long))));
+        static PyObject* q = nullptr;
+        if (!q) q = capi::intern("q");
+        return capi::call(array_type, {q, bytes.get()});
+    });
+}
+
+PyObject* books_sets(PyObject* self, void*) noexcept {
+    return PyList_GetSlice(reinterpret_cast<Books*>(self)->sets, 0, PY_SSIZE_T_MAX);
+}
+
+PyMethodDef books_methods[] = {
+    {"append", capi::as_cfunction(books_append), capi::kFastcall, "Books one settled spin."},
+    {"_row", books_row, METH_O, "Spin i as (result, staked, returned, balance, covered, number_stake)."},
+    {"_column", books_column, METH_O, "A column of the books as a fresh array('q')."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef books_getset[] = {
+    {"_sets", books_sets, nullptr, "The distinct covered sets (a copy); index 0: nothing covered.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 // --- The table -----------------------------------------------------------------
 
 // The pockets of one click: the wheel's section around a number.
@@ -249,10 +398,7 @@ struct Table {
     PyObject* scripted;          // results dealt first, a list
     PyObject* max_spins;         // None: no limit
     PyObject* on_event;          // None: nobody listens
-    PyObject* ledger_append;
-    PyObject* book_result;
-    PyObject* book_balance;
-    PyObject* ledger;
+    PyObject* ledger;            // the books, a Books
     PyObject* refused;
     PyObject* chip_cents;        // the table's chip values (as it shows them) -> cents
     PyObject* chips;             // cents, the kind's own tuple
@@ -294,7 +440,7 @@ PyTypeObject* TableType = nullptr;  // kept for the process
 constexpr double kNever = -std::numeric_limits<double>::infinity();
 
 #define TABLE_REFS(X)                                                                                           \
-    X(clock) X(getrandbits) X(scripted) X(max_spins) X(on_event) X(ledger_append) X(book_result) X(book_balance) \
+    X(clock) X(getrandbits) X(scripted) X(max_spins) X(on_event) \
     X(ledger) X(refused) X(chip_cents) X(chips) X(neighbours) X(to_cents) X(to_amount) X(table_closed) X(chip_values) X(limits) X(memo) X(last)     \
     X(section_length) X(result) X(dict)
 
@@ -441,23 +587,21 @@ void settle(Table* t) {
     set_ref(t->result, result.get());
     set_ref(t->last, result.get());
     t->open_until = kNever;
+    // The books hold machine integers: a result that is none is refused here.
+    const long long pocket = as_whole(result.get());
+    Books* books = reinterpret_cast<Books*>(t->ledger);
     if (t->covered || t->black) {
         const long long numbers = on_numbers(t);
-        int overflow = 0;
-        const long long pocket = PyLong_Check(result.get()) ? PyLong_AsLongLongAndOverflow(result.get(), &overflow) : -1;
-        if (pocket == -1 && PyErr_Occurred()) capi::raise();
-        const bool on_wheel = overflow == 0 && pocket >= 0 && pocket < kPockets;
+        const bool on_wheel = pocket >= 0 && pocket < kPockets;
         long long returned = on_wheel && t->holds[pocket] ? 36 * t->on[pocket] : 0;  // 35 to 1 and the stake back
         if (on_wheel && t->is_black[pocket]) returned += 2 * t->black;
         t->bankroll += returned;
-        Ref staked = whole(numbers + t->black), paid = whole(returned), balance = whole(t->bankroll);
-        Ref covered = covered_tuple(t), numbers_ref = whole(numbers);
-        capi::call(t->ledger_append,
-                   {result.get(), staked.get(), paid.get(), balance.get(), covered.get(), numbers_ref.get()});
+        Ref covered = covered_tuple(t);
+        book(books, pocket, numbers + t->black, returned, t->bankroll, covered.get(), numbers);
     } else {
-        capi::call(t->book_result, {result.get()});
-        Ref balance = whole(t->bankroll);
-        capi::call(t->book_balance, {balance.get()});
+        Columns& c = *books->columns;
+        c.results.push_back(pocket);
+        c.balances.push_back(t->bankroll);
     }
     if (t->on_event != Py_None) {
         Ref row = Ref::steal(PyObject_GetItem(t->ledger, whole(-1).get()));
@@ -727,9 +871,7 @@ PyObject* table_setup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         const long long bankroll = as_whole(a[13]);
         bool is_black[kPockets];
         for (int p = 0; p < kPockets; ++p) is_black[p] = capi::contains(a[14], whole(p).get());
-        Ref append = capi::attr(a[5], "append");
-        Ref bare = capi::attr(a[5], "book_bare");
-        std::vector<Ref> pair = capi::unpack(bare.get(), 2);
+        if (!PyObject_TypeCheck(a[5], BooksType)) capi::raise(PyExc_TypeError, "the ledger is the table's Books");
         const bool is_virtual = capi::truth(a[19]) && PyObject_TypeCheck(a[0], ClockType);
         set_ref(t->clock, a[0]);
         t->virtual_clock = is_virtual ? reinterpret_cast<Clock*>(a[0]) : nullptr;
@@ -738,9 +880,6 @@ PyObject* table_setup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         set_ref(t->max_spins, a[3]);
         set_ref(t->on_event, a[4]);
         set_ref(t->ledger, a[5]);
-        set_ref(t->ledger_append, append.get());
-        set_ref(t->book_result, pair[0].get());
-        set_ref(t->book_balance, pair[1].get());
         set_ref(t->refused, a[6]);
         set_ref(t->chip_cents, a[7]);
         set_ref(t->chips, a[8]);
@@ -1126,6 +1265,7 @@ PyMemberDef host_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+char books_doc[] = "The table's books: one compact row per settled spin.";
 char clock_doc[] = "Stands in for the `time` module: `time()` and `sleep(s)` only; moves only when something sleeps "
                    "or waits on it.";
 char plans_doc[] = "The chip plans the host made for the strategy's stakes, counted per spin.";
@@ -1142,6 +1282,18 @@ PyType_Slot clock_slots[] = {
 };
 PyType_Spec clock_spec = {"simhost._table.VirtualClock", sizeof(Clock), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
                           clock_slots};
+
+PyType_Slot books_slots[] = {
+    {Py_tp_doc, books_doc},
+    {Py_tp_new, reinterpret_cast<void*>(books_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(books_dealloc)},
+    {Py_tp_methods, books_methods},
+    {Py_tp_getset, books_getset},
+    {Py_sq_length, reinterpret_cast<void*>(books_len)},
+    {0, nullptr},
+};
+PyType_Spec books_spec = {"simhost._table.Books", sizeof(Books), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+                          books_slots};
 
 PyType_Slot plans_slots[] = {
     {Py_tp_doc, plans_doc},
@@ -1203,6 +1355,8 @@ int exec(PyObject* module) noexcept {
                       capi::intern("Old way"),
                       capi::intern("_known_double"),
                       capi::intern("_known_combination")};
+        array_type = capi::attr(Ref::steal(PyImport_ImportModule("array")), "array").release();
+        BooksType = ready(module, books_spec, "Books");
         ClockType = ready(module, clock_spec, "VirtualClock");
         PlansType = ready(module, plans_spec, "PlanBook");
         TableType = ready(module, table_spec, "Table");

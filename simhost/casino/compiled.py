@@ -1,4 +1,4 @@
-"""The compiled table (simhost._table): the round in play, its chips and
+"""The compiled table (simhost._table): the round in play, its chips, books and
 waits, the virtual clock, the plan book and the host's per-spin operations.
 
 An installed simulated host always has it (`make install`, then run with
@@ -6,7 +6,7 @@ An installed simulated host always has it (`make install`, then run with
 sources never built do not, and say so here.
 """
 try:
-    from .._table import Host, PlanBook, Table, VirtualClock  # noqa: F401
+    from .._table import Books, Host, PlanBook, Table, VirtualClock  # noqa: F401
 except ModuleNotFoundError as missing:
     if missing.name != "simhost._table":
         raise
