@@ -1153,8 +1153,8 @@ Plans* plans_of(Host* h) { return reinterpret_cast<Plans*>(h->plans); }
 constexpr capi::Signature<6> kOptimize{
     "optimize_bet_placement", 6, {"casino", "table", "currency", "n", "bet_amount", "version"}};
 Ref optimize_bet_placement(Host* h, Table* t, PyObject* const* a) {
-    Ref table = Ref::borrow(reinterpret_cast<PyObject*>(t));
     if (!t->doubles) return Ref::borrow(names.old_way);
+    PyObject* table = reinterpret_cast<PyObject*>(t);
     Ref key = Ref::steal(PyTuple_Pack(3, names.dbl, a[3], a[4]));
     PyObject* found = PyDict_GetItemWithError(t->memo, key.get());
     Ref known;
@@ -1162,7 +1162,7 @@ Ref optimize_bet_placement(Host* h, Table* t, PyObject* const* a) {
         known = Ref::borrow(found);
     } else {
         if (PyErr_Occurred()) capi::raise();
-        known = capi::call_method(reinterpret_cast<PyObject*>(h), names.known_double, {table.get(), key.get(), a[3], a[4]});
+        known = capi::call_method(reinterpret_cast<PyObject*>(h), names.known_double, {table, key.get(), a[3], a[4]});
     }
     std::vector<Ref> parts = parts_of(known, 4);  // per number, bets, doubles, made
     plans_add(plans_of(h), t->number, as_whole(parts[0].get()), as_whole(parts[3].get()));
@@ -1174,14 +1174,14 @@ Ref optimize_bet_placement(Host* h, Table* t, PyObject* const* a) {
 constexpr capi::Signature<5> kFindBest{
     "find_best_combination", 5, {"casino", "table", "currency", "amount", "version"}};
 Ref find_best_combination(Host* h, Table* t, PyObject* const* a) {
-    Ref table = Ref::borrow(reinterpret_cast<PyObject*>(t));
+    PyObject* table = reinterpret_cast<PyObject*>(t);
     PyObject* found = PyDict_GetItemWithError(t->memo, a[3]);
     Ref known;
     if (found) {
         known = Ref::borrow(found);
     } else {
         if (PyErr_Occurred()) capi::raise();
-        known = capi::call_method(reinterpret_cast<PyObject*>(h), names.known_combination, {table.get(), a[3]});
+        known = capi::call_method(reinterpret_cast<PyObject*>(h), names.known_combination, {table, a[3]});
     }
     std::vector<Ref> parts = parts_of(known, 3);  // target, plan, made
     plans_add(plans_of(h), t->number, as_whole(parts[0].get()), as_whole(parts[2].get()));
