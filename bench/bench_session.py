@@ -14,9 +14,12 @@ waits, so that is their whole time, less what another process took of the
 machine meanwhile.
 
 2. A long session: LONG spins at the simulated table with stakes that round
-to nothing, so that only the table's spin limit ends it. Its whole run
-(played, followed once, recorded) against the baseline of the same session
-played alone, with nothing recorded: what remains is the record's cost.
+to nothing, so that only the table's spin limit ends it. The baseline is the
+same conversation replayed against a minimal Python host (one Python call
+per answer): the compiled table answers from C, so the session against it
+should take no longer. Then its whole run (played, followed once, recorded)
+against the same session played alone, with nothing recorded: what remains
+is the record's cost.
 Peaks of allocated memory likewise. Then `orvanta play --allow-endless
 --max-spins LONG` as a whole process, against `python -c pass`.
 
@@ -319,7 +322,8 @@ def long_main():
     print(f"\nA {LONG:,}-spin session ({len(answers):,} answers from the host), median of {LONG_REPEAT}:")
     print(f"  bare loop, minimal host (baseline)  {bare:6.3f} s")
     print(f"  against the simulated host          {against:6.3f} s  {against / bare:5.2f}x the baseline; "
-          f"the host's own {against - bare:.3f} s, {(against - bare) / LONG * 1e6:.2f} us a spin")
+          f"the host's own {against - bare:.3f} s, {(against - bare) / LONG * 1e6:.2f} us a spin; "
+          f"no slower than the minimal Python host: {verdict(against <= bare)}")
     print(f"  played alone (headline included)    {played:6.3f} s  {played / bare:5.2f}x the baseline")
     print(f"  played and recorded                 {whole:6.3f} s  {whole / bare:5.2f}x the baseline; "
           f"the record {whole - played:.3f} s; under {GOAL_RECORDED_S:g} s: {verdict(whole < GOAL_RECORDED_S)}")

@@ -101,7 +101,7 @@ def test_module_and_console_script_run_the_same_main(tmp_path):
     root = pathlib.Path(__file__).resolve().parent.parent
     scripts = tomllib.loads((root / "pyproject.toml").read_text())["project"]["scripts"]
     assert scripts == {"orvanta": "simhost.cli.main:main"}
-    proc = subprocess.run([sys.executable, "-m", "simhost", "history", "--data", str(tmp_path)],
+    proc = subprocess.run([sys.executable, "-P", "-m", "simhost", "history", "--data", str(tmp_path)],
                           capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0 and "No sessions recorded" in proc.stdout
 

@@ -18,7 +18,7 @@ def test_a_reader_gone_ends_the_command_quietly_as_the_pipes_signal_does(tmp_pat
     read, write = os.pipe()
     os.close(read)      # gone before the first line is written
     try:
-        done = subprocess.run([sys.executable, "-m", "simhost", *argv, "--data", str(tmp_path)],
+        done = subprocess.run([sys.executable, "-P", "-m", "simhost", *argv, "--data", str(tmp_path)],
                               stdout=write, stderr=subprocess.PIPE, text=True, timeout=120)
     finally:
         os.close(write)

@@ -55,7 +55,7 @@ def test_the_form_is_free_again_after_a_run(tmp_path, appdata):
 
 def test_a_waiting_run_holds_the_form_against_a_second(tmp_path, appdata, capsys):
     # The first run waits for a submission; the second is refused at once instead of waiting too.
-    first = subprocess.Popen([sys.executable, "-m", "simhost", "play", "--from-form", "--wait-for-form", *QUICK,
+    first = subprocess.Popen([sys.executable, "-P", "-m", "simhost", "play", "--from-form", "--wait-for-form", *QUICK,
                               "--data", str(tmp_path / "one")], stdout=subprocess.PIPE, text=True,
                              env={**os.environ, "APPDATA": str(appdata)})
     try:
@@ -71,7 +71,7 @@ def test_a_waiting_run_holds_the_form_against_a_second(tmp_path, appdata, capsys
 
 def test_runs_started_together_never_wait_on_one_submission(tmp_path, appdata):
     save_form(appdata)
-    runs = [subprocess.Popen([sys.executable, "-m", "simhost", "play", "--from-form", *QUICK,
+    runs = [subprocess.Popen([sys.executable, "-P", "-m", "simhost", "play", "--from-form", *QUICK,
                               "--data", str(tmp_path / f"data{k}")], stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True, env={**os.environ, "APPDATA": str(appdata)})
              for k in range(6)]

@@ -69,7 +69,7 @@ sys.exit(main(sys.argv[1:]))
 
 
 def run_without_sim(*argv):
-    return subprocess.run([sys.executable, "-c", BLOCK_SIM, *map(str, argv)], capture_output=True, text=True,
+    return subprocess.run([sys.executable, "-P", "-c", BLOCK_SIM, *map(str, argv)], capture_output=True, text=True,
                           timeout=120)
 
 

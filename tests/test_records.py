@@ -259,7 +259,7 @@ def test_ctrl_c_in_a_watched_session_records_it_as_interrupted_and_exits_130(tmp
 @pytest.mark.skipif(sys.platform == "win32", reason="sends the POSIX interrupt signal")
 def test_the_interrupt_signal_during_a_realtime_session_records_it_and_exits_130(tmp_path):
     # A real Ctrl+C: the signal reaches the strategy's own waits at the table.
-    child = subprocess.Popen([sys.executable, "-m", "simhost", "play", "--realtime", "--seed", "3",
+    child = subprocess.Popen([sys.executable, "-P", "-m", "simhost", "play", "--realtime", "--seed", "3",
                               "--data", str(tmp_path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:

@@ -373,5 +373,9 @@ def test_the_ledger_reads_back_every_spin_as_booked(spins):
     assert [tuple(ledger[i]) for i in range(-len(spins), len(spins))] == booked * 2
     assert ledger.columns() == tuple(list(c) for c in zip(*[(b[1], b[2], b[3], b[4], b[5]) for b in booked]))
     assert [tuple(r) for r in ledger.on_numbers()] == [b for b in booked if b[6]]
+    results, staked, returned, balances, covered, sets = ledger.books(T.to_amount)
+    assert (results.typecode, staked.typecode, balances.typecode, covered.typecode) == ("q", "d", "d", "q")
+    assert (list(results), list(staked), list(returned), list(balances), [sets[k] for k in covered]) == tuple(
+        [T.to_amount(v) if c in (1, 2, 3) else v for v in column] for c, column in enumerate(ledger.columns()))
     with pytest.raises(IndexError):
         ledger[len(spins)]

@@ -63,7 +63,7 @@ def windows_build(request, windows_headers, tmp_path_factory):
 def test_both_modules_compile_for_windows_with_warnings_as_errors(windows_build):
     _, build = windows_build
     objects = sorted(p.name for p in build.rglob("*.obj")) or sorted(p.name for p in build.rglob("*.o"))
-    sources = [p.name for d in ("strategy", "installer", "chains") for p in (ROOT / d).glob("*.cpp")]
+    sources = [p.name for d in ("strategy", "installer", "chains", "simtable") for p in (ROOT / d).glob("*.cpp")]
     # Every source of both modules was compiled (a source left out of the
     # build would be left out here too, and noticed).
     assert sorted(o.split(".")[0] for o in objects) == sorted(s.split(".")[0] for s in sources)

@@ -2,31 +2,13 @@
 
 The virtual clock moves only when something sleeps or waits on it, so a
 session of hundreds of spins with every pause the strategy makes runs in a
-fraction of a second. The real clock plays at the pace of a real table.
+fraction of a second. It is compiled (simhost._table): the strategy sleeps on
+it more than once a spin, and the table jumps its hand in place. The real
+clock plays at the pace of a real table.
 """
 import time as _time
 
-
-class VirtualClock:
-    """Stands in for the `time` module: `time()` and `sleep(s)` only."""
-
-    def __init__(self, start=None):
-        # Start at the real wall time so durations and stamps look natural.
-        self.now = float(_time.time() if start is None else start)
-
-    def time(self):
-        return self.now
-
-    def sleep(self, seconds):
-        if seconds < 0:
-            raise ValueError("sleep length must be non-negative")
-        self.now += seconds
-
-    def wait_until(self, moment):
-        # Exact assignment, so a table phase that starts at `moment` is seen
-        # as started (no float drift from now + (moment - now)).
-        if moment > self.now:
-            self.now = moment
+from .compiled import VirtualClock  # noqa: F401  (now, time(), sleep(s), wait_until(moment))
 
 
 class RealClock:
@@ -48,4 +30,3 @@ class RealClock:
             if left <= 0:
                 return
             _time.sleep(min(left, 0.5))
-

@@ -2,13 +2,19 @@
 
 A long session settles a hundred thousand spins, most of them with no chips
 on the layout. Every spin keeps its result and the bankroll after it in two
-flat arrays of machine integers; only a spin that held chips adds a row of
+flat columns of machine integers; only a spin that held chips adds a row of
 its amounts (and the pockets it covered, as an index into the few distinct
-sets seen) to five more. Nothing is kept as an object per spin.
+sets seen) to five more. Nothing is kept as an object per spin. The columns
+are the compiled table's (simhost._table.Books), which books each spin as it
+settles; what reads them is here.
 """
 from array import array
-from bisect import bisect_left
 from typing import NamedTuple
+
+from .compiled import Books
+
+# The columns, as Books._column(k) hands them out (fresh arrays of 'q').
+RESULTS, BALANCES, AT, STAKED, RETURNED, ON_NUMBERS, COVERED = range(7)
 
 
 class SettledRound(NamedTuple):
@@ -21,44 +27,10 @@ class SettledRound(NamedTuple):
     number_stake: int    # cents on single numbers
 
 
-class Ledger:
-    def __init__(self):
-        self._results = array("q")
-        self._balances = array("q")
-        # Spins that held chips: their index, amounts and covered set.
-        self._at = array("q")
-        self._staked = array("q")
-        self._returned = array("q")
-        self._on_numbers = array("q")
-        self._covered = array("q")
-        self._sets = [()]                 # distinct covered sets; index 0: nothing covered
-        self._set_index = {(): 0}
-        # The table books a spin without chips through these two alone.
-        self.book_bare = (self._results.append, self._balances.append)
-
-    def append(self, result, staked, returned, balance, covered, number_stake):
-        if staked or returned or number_stake or covered:
-            index = self._set_index.get(covered)
-            if index is None:
-                index = self._set_index[covered] = len(self._sets)
-                self._sets.append(covered)
-            self._at.append(len(self._results))
-            self._staked.append(staked)
-            self._returned.append(returned)
-            self._on_numbers.append(number_stake)
-            self._covered.append(index)
-        self._results.append(result)
-        self._balances.append(balance)
-
-    def __len__(self):
-        return len(self._results)
-
-    def _row(self, i, k):
-        """Spin `i`; `k` is its place among the spins with chips, or -1 for none."""
-        if k < 0:
-            return SettledRound(i + 1, self._results[i], 0, 0, self._balances[i], (), 0)
-        return SettledRound(i + 1, self._results[i], self._staked[k], self._returned[k], self._balances[i],
-                            self._sets[self._covered[k]], self._on_numbers[k])
+class Ledger(Books):
+    """append(result, staked, returned, balance, covered, number_stake) books
+    one spin; len() counts them; the rest reads them back."""
+    __slots__ = ()
 
     def __getitem__(self, i):
         n = len(self)
@@ -66,38 +38,45 @@ class Ledger:
             i += n
         if not 0 <= i < n:
             raise IndexError("no such settled spin")
-        k = bisect_left(self._at, i)
-        return self._row(i, k if k < len(self._at) and self._at[k] == i else -1)
+        return SettledRound(i + 1, *self._row(i))
 
     def __iter__(self):
-        at = self._at
+        results, balances, at = self._column(RESULTS), self._column(BALANCES), self._column(AT)
+        staked, returned, on_numbers, covered = (self._column(c) for c in (STAKED, RETURNED, ON_NUMBERS, COVERED))
+        sets = self._sets
         k, held = 0, len(at)
-        for i in range(len(self)):
+        for i in range(len(results)):
             if k < held and at[k] == i:
-                yield self._row(i, k)
+                yield SettledRound(i + 1, results[i], staked[k], returned[k], balances[i], sets[covered[k]],
+                                   on_numbers[k])
                 k += 1
             else:
-                yield self._row(i, -1)
+                yield SettledRound(i + 1, results[i], 0, 0, balances[i], (), 0)
 
     def on_numbers(self):
         """The settled spins that held chips on numbers, in order."""
-        return [self._row(i, k) for k, i in enumerate(self._at) if self._on_numbers[k]]
+        results, balances = self._column(RESULTS), self._column(BALANCES)
+        staked, returned, covered = self._column(STAKED), self._column(RETURNED), self._column(COVERED)
+        sets = self._sets
+        return [SettledRound(i + 1, results[i], staked[k], returned[k], balances[i], sets[covered[k]], on)
+                for k, (i, on) in enumerate(zip(self._column(AT), self._column(ON_NUMBERS))) if on]
 
-    def _spread(self, column):
+    def _spread(self, column, at, n):
         """A column of the spins with chips as one value per spin, 0 elsewhere."""
-        if len(self._at) == len(self):
+        if len(at) == n:
             return column.tolist()
-        out = [0] * len(self)
-        for i, v in zip(self._at, column):
+        out = [0] * n
+        for i, v in zip(at, column):
             out[i] = v
         return out
 
     def columns(self):
         """Every settled spin's result, staked, returned and balance (cents)
         and covered pockets, as five lists: a long session's books in bulk."""
-        sets = self._sets
-        return (self._results.tolist(), self._spread(self._staked), self._spread(self._returned),
-                self._balances.tolist(), [sets[k] for k in self._spread(self._covered)])
+        sets, at, n = self._sets, self._column(AT), len(self)
+        return (self._column(RESULTS).tolist(), self._spread(self._column(STAKED), at, n),
+                self._spread(self._column(RETURNED), at, n), self._column(BALANCES).tolist(),
+                [sets[k] for k in self._spread(self._column(COVERED), at, n)])
 
     def books(self, amount):
         """The same columns as machine arrays, for the store in bulk: results,
@@ -106,8 +85,9 @@ class Ledger:
         covered pockets as an index into the last item, the distinct sets
         (0: none covered)."""
         n = len(self)
-        at = self._at
-        converted = {c: amount(c) for c in {0, *self._staked, *self._returned, *self._balances}}.__getitem__
+        at = self._column(AT)
+        staked, returned, balances = self._column(STAKED), self._column(RETURNED), self._column(BALANCES)
+        converted = {c: amount(c) for c in {0, *staked, *returned, *balances}}.__getitem__
 
         def spread(column, kind, nothing):
             if len(at) == n:
@@ -116,12 +96,12 @@ class Ledger:
             for i, v in zip(at, map(converted, column) if kind == "d" else column):
                 out[i] = v
             return out
-        return (self._results[:], spread(self._staked, "d", converted(0)), spread(self._returned, "d", converted(0)),
-                array("d", map(converted, self._balances)), spread(self._covered, "q", 0), list(self._sets))
+        return (self._column(RESULTS), spread(staked, "d", converted(0)), spread(returned, "d", converted(0)),
+                array("d", map(converted, balances)), spread(self._column(COVERED), "q", 0), self._sets)
 
     def results(self):
-        return self._results.tolist()
+        return self._column(RESULTS).tolist()
 
     def balances(self):
         """The bankroll after each settled spin, cents."""
-        return self._balances.tolist()
+        return self._column(BALANCES).tolist()

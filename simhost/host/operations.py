@@ -10,6 +10,7 @@ import functools
 import types
 from dataclasses import dataclass
 
+from ..casino.compiled import Host
 from ..casino import catalogue as T
 from .collected import Collected
 from ..casino.plans import PlanBook
@@ -34,7 +35,7 @@ class Script:
     light: tuple = ()
 
 
-class SimHost:
+class SimHost(Host):
     def __init__(self, clock, seed=None, bankroll=0.0, results=(), light=(), max_spins=None,
                  say=None, on_event=None, kinds=None):
         self.clock = clock
@@ -51,6 +52,7 @@ class SimHost:
         self.spoken = []
         self.plans = PlanBook()
         self.collected = Collected()
+        self._setup(self.tables, self.plans)
 
     def table(self, name):
         return self.tables[name]
@@ -83,68 +85,22 @@ class SimHost:
     def adjust_length_section(self, casino, table, length):
         self.tables[table].section_length = int(length)
 
-    # --- the table's clock ---------------------------------------------------
-    # Asked several times a spin: the usual answer (the window is open, nothing
-    # is due) is given here from the table's `open_until`, without waiting.
-    def can_I_bet(self, casino, table):
-        t = self.tables[table]
-        if t.clock.now < t.open_until:
-            return True
-        return t.wait_open()
+    # --- the table's clock, chips and plans ------------------------------------
+    # can_I_bet, bet_time_closed, result_check, get_base_units, max_bets,
+    # optimize_bet_placement, find_best_combination, click_at_base_unit,
+    # click_on_the_wheel, click_at_double, click_on_black and click_at_undo
+    # are asked every spin: they are the compiled host's (simhost._table.Host),
+    # answering from the table's own state. What they work out once per
+    # question is worked out here, and kept in the table's memo.
+    def _known_double(self, t, key, n, bet_amount):
+        per_number = round(T.to_cents(bet_amount) / int(n))
+        known = t.memo[key] = (per_number,) + _double_plan(per_number, t.kind.chips)
+        return known
 
-    def bet_time_closed(self, casino, table):
-        return self.tables[table].wait_closed()
-
-    def result_check(self, casino, table, attempt=1):
-        t = self.tables[table]
-        if t.clock.now < t.open_until:
-            return t.last
-        return t.last_result()
-
-    # --- chips and plans -----------------------------------------------------
-    def get_base_units(self, casino, table, currency):
-        return list(self.tables[table].chip_values)
-
-    def max_bets(self, casino, table):
-        return list(self.tables[table].limits)
-
-    def optimize_bet_placement(self, casino, table, currency, n, bet_amount, version):
-        t = self.tables[table]
-        if not t.kind.doubles:
-            return "Old way"
-        key = ("double", n, bet_amount)
-        known = t.memo.get(key)
-        if known is None:
-            per_number = round(T.to_cents(bet_amount) / int(n))
-            known = t.memo[key] = (per_number,) + _double_plan(per_number, t.kind.chips)
-        per_number, bets, doubles, made = known
-        self.plans.plan(t.current.number, per_number, made)
-        return list(bets), list(doubles)
-
-    def find_best_combination(self, casino, table, currency, amount, version):
-        t = self.tables[table]
-        known = t.memo.get(amount)
-        if known is None:
-            target = T.to_cents(amount)
-            known = t.memo[amount] = (target,) + _combination(target, t.kind.chips)
-        target, plan, made = known
-        self.plans.plan(t.current.number, target, made)
-        return dict(plan)
-
-    def click_at_base_unit(self, casino, table, currency, chip, balance, initial_balance, version):
-        self.tables[table].select_chip(chip)
-
-    def click_on_the_wheel(self, casino, table, number):
-        self.tables[table].click_wheel(number)
-
-    def click_at_double(self, casino, table, initial_balance, version):
-        self.tables[table].double()
-
-    def click_on_black(self, casino, table):
-        self.tables[table].click_black()
-
-    def click_at_undo(self, casino, table, balance, initial_balance):
-        self.tables[table].undo()
+    def _known_combination(self, t, amount):
+        target = T.to_cents(amount)
+        known = t.memo[amount] = (target,) + _combination(target, t.kind.chips)
+        return known
 
     # --- what the session leaves -----------------------------------------------
     @staticmethod
