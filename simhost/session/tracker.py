@@ -146,7 +146,10 @@ class Tracker:
             return self.reads
         self.stop_before_bet()
         if type(results) in (list, tuple, array) and self._balance_stays():
-            return self._follow_still(results)
+            read = self._follow_still(results)
+            if self.ended or read == len(results):
+                return self.reads
+            results = results[read:]    # too many states to number: the rest pass by pass
         pockets, miss, primed, wait = self._pockets, self.miss, self.primed, self.wait
         steps, length, money = self.steps, len(self.steps), self.money
         before, after = rules.stop_before_bet, rules.stop_after_pass
@@ -241,7 +244,10 @@ class Tracker:
         alone, and a miss count matters only up to the wait. Each such state
         is numbered once and each step from it worked out once, by the same
         rules as a pass (`_step`); a pass is then one look-up. The counts of
-        misses are worked out from the results at the end."""
+        misses are worked out from the results at the end. Many sectors with
+        a long wait make many states: past STATES the state reached is
+        written back and follow() goes on pass by pass. Returns how many
+        results were read."""
         rb = _pockets_of(results)
         uniq = tuple(dict.fromkeys(self.sectors))
         times = tuple(self.sectors.count(s) for s in uniq)
@@ -262,6 +268,8 @@ class Tracker:
         def row(state):
             found = number.get(state)
             if found is None:
+                if len(states) == self.STATES:
+                    raise _TooManyStates
                 betting, active, idx = state[:3]
                 placed = betting and active is not None
                 found = number[state] = len(states) * 128 + (BETS if placed else 0)
@@ -278,20 +286,24 @@ class Tracker:
                 table[at + p] = nxt
             return nxt
 
-        caps = tuple(min(self.miss[s], wait) if wait > 0 else 0 for s in uniq)
+        caps = tuple(min(self.miss[s], wait) if wait > 0 and not self.primed[s] else 0 for s in uniq)
         at = row((self.betting, self.active, self.step_idx, caps, tuple(self.primed[s] for s in uniq)))
         bets, ended = 0, None
         dealt = iter(rb)
-        for r in dealt:
-            nxt = table[at + r]
-            if nxt < 0:
-                if nxt == STOP:
-                    ended = stops[states[at >> 7][2]]
-                    break
-                nxt = learn(at, r)
-            bets += at & BETS
-            at = nxt
-        read = len(rb) - operator.length_hint(dealt) - (1 if ended else 0)
+        unread = 0
+        try:
+            for r in dealt:
+                nxt = table[at + r]
+                if nxt < 0:
+                    if nxt == STOP:
+                        ended, unread = stops[states[at >> 7][2]], 1
+                        break
+                    nxt = learn(at, r)
+                bets += at & BETS
+                at = nxt
+        except _TooManyStates:
+            unread = 1
+        read = len(rb) - operator.length_hint(dealt) - unread
         betting, active, idx, caps, primed = states[at >> 7]
         for s, k, p in zip(uniq, times, primed):
             last = rb.translate(_membership(pockets[s])).rfind(b"\x01", 0, read)
@@ -302,7 +314,9 @@ class Tracker:
         self.balances.extend([balance] * read)
         self.reads, self.bets = first + read, self.bets + bets // BETS
         self.betting, self.active, self.step_idx, self.ended = betting, active, idx, ended
-        return self.reads
+        return read
+
+    STATES = 512
 
     def _step(self, state, held, uniq, times):
         """The state after one pass from `state` that read a result in the
@@ -329,6 +343,8 @@ class Tracker:
             idx = rules.next_step(idx, len(self.steps), hit)
             if hit and wait != 0:
                 betting, active = False, None
+        # A primed sector's count no longer matters until a hit sets it to 0.
+        caps = [0 if p else c for c, p in zip(caps, primed)]
         return betting, active, idx, tuple(caps), tuple(primed)
 
     def series(self):
@@ -338,6 +354,10 @@ class Tracker:
 
     def primed_sectors(self):
         return [s for s in self.miss if self.primed[s]]
+
+
+class _TooManyStates(Exception):
+    pass
 
 
 def _pockets_of(results):
