@@ -247,3 +247,34 @@ def test_a_long_block_that_repeats_itself_is_kept_compressed_and_reads_back_the_
     assert block[:1] == b"z" and len(block) < len(values)
     back = storage.decode(block)
     assert back == list(values) and repr(back) == repr(list(values))
+
+
+@pytest.mark.parametrize("layout", [storage.SCHEMA_VERSION - 2, storage.SCHEMA_VERSION - 1])
+def test_a_database_this_user_may_only_read_is_read_though_its_layout_lacks_only_marks(tmp_path, monkeypatch,
+                                                                                      layout):
+    # The last steps only mark blocks that older orvantas cannot read: they
+    # change no table, so a read-only database of the layouts before reads.
+    db = tmp_path / "orvanta.db"
+    store = Store(db)
+    sid = store.save_session(Record.from_host(RECORD), [0, 1, 2], [100.0, 101.3, 121.3])
+    con = sqlite3.connect(db)
+    con.execute(f"PRAGMA user_version = {layout}")
+    con.commit()
+    con.close()
+    real_connect = sqlite3.connect
+    monkeypatch.setattr(storage.sqlite3, "connect",
+                        lambda path, *a, **k: real_connect(f"file:{path}?mode=ro", *a, uri=True, **k))
+    assert [s["outcome"] for s in store.sessions()] == ["Won"]
+    assert store.series(sid) == ([0, 1, 2], [100.0, 101.3, 121.3])
+    with pytest.raises(sqlite3.OperationalError, match="readonly"):
+        store.check()
+    monkeypatch.undo()
+    assert layout_of(db) == layout
+
+
+def layout_of(path):
+    con = sqlite3.connect(path)
+    try:
+        return con.execute("PRAGMA user_version").fetchone()[0]
+    finally:
+        con.close()

@@ -179,6 +179,7 @@ MIGRATIONS = (
     _compressed_blocks,
 )
 SCHEMA_VERSION = len(MIGRATIONS)
+_MARKS_ONLY = {_runs_and_narrow_integers, _compressed_blocks}
 
 
 # --- balance series as blocks --------------------------------------------------
@@ -672,11 +673,17 @@ def _migrate(con):
     if version > SCHEMA_VERSION:
         raise sqlite3.DatabaseError(f"the database has layout {version}, newer than this orvanta "
                                     f"({SCHEMA_VERSION}); use a newer orvanta to read it")
-    with _writing(con):
-        version = con.execute("PRAGMA user_version").fetchone()[0]
-        for upgrade in MIGRATIONS[version:]:
-            upgrade(con)
-        con.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
+    try:
+        with _writing(con):
+            version = con.execute("PRAGMA user_version").fetchone()[0]
+            for upgrade in MIGRATIONS[version:]:
+                upgrade(con)
+            con.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
+    except sqlite3.OperationalError as exc:
+        # Steps that only mark what older orvantas cannot read change no
+        # table: a database this user may only read is read as it is.
+        if "readonly" not in str(exc).lower() or not all(step in _MARKS_ONLY for step in MIGRATIONS[version:]):
+            raise
 
 
 def _plain(value):
