@@ -278,3 +278,16 @@ def layout_of(path):
         return con.execute("PRAGMA user_version").fetchone()[0]
     finally:
         con.close()
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.one_of(st.floats(allow_nan=False), st.integers(-(2**70), 2**70), st.none(), st.text(max_size=3),
+                          st.sampled_from([0.0, -0.0, 100.0, 1.3])), max_size=40),
+       st.sampled_from([1, 3, 200]), st.booleans())
+def test_any_series_reads_back_the_very_values_short_or_long(values, repeat, same_kind):
+    # Repeated into a long one, a series is kept compressed: it reads back the same.
+    if same_kind and values:
+        values = [v for v in values if type(v) is type(values[0])]
+    values = values * repeat
+    back = storage.decode(storage.encode(values))
+    assert repr(back) == repr(values) and [type(v) for v in back] == [type(v) for v in values]
