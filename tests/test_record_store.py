@@ -4,13 +4,16 @@ past the wait leading to a side file that the next run stores once."""
 import os
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import textwrap
 import time
+import zlib
 from array import array
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import playing
 from simhost.session import session
@@ -200,3 +203,91 @@ def test_integer_blocks_are_runs_or_as_narrow_as_their_values_and_read_back_the_
     assert back == list(values) and [type(v) for v in back] == [type(v) for v in values]
     if size is not None:
         assert len(block) == size
+
+
+def narrowest_block(values):
+    """The integer block as a plain model makes it, value by value: a run as
+    its ends, else every value in the fewest of 1, 2, 4 or 8 bytes."""
+    lo, hi, n = min(values), max(values), len(values)
+    if values == list(range(values[0], values[0] + n)):
+        return b"r" + struct.pack("<qq", values[0], n)
+    for code, fmt, bound in ((b"1", "b", 2**7), (b"2", "h", 2**15), (b"4", "i", 2**31), (b"i", "q", 2**63)):
+        if -bound <= lo and hi < bound:
+            return code + struct.pack(f"<{n}{fmt}", *values)
+
+
+edges = st.sampled_from([0, -1, 127, -128, 128, -129, 2**15 - 1, -(2**15), 2**15, 2**31 - 1, -(2**31), 2**31,
+                         2**63 - 1, -(2**63), 255, 256, 65535, 65536])
+integers = st.one_of(edges, st.integers(-(2**63), 2**63 - 1), st.integers(-300, 300))
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.one_of(
+    st.lists(integers, min_size=1, max_size=300),
+    st.builds(lambda start, n, bump: [start + i + (bump if i == n // 2 else 0) for i in range(n)],
+              st.one_of(edges, st.integers(-(2**63), 2**62)), st.integers(1, 700), st.sampled_from([0, 0, 1, -1, 256])),
+).filter(lambda v: -(2**63) <= min(v) and max(v) < 2**63),
+       st.sampled_from([list, lambda v: array("q", v)]))
+def test_an_integer_block_is_the_plain_models_run_or_narrowest_width(values, form):
+    block = storage.encode(form(values))
+    plain = zlib.decompress(block[1:]) if block[:1] == b"z" else block     # a long one may be kept compressed
+    assert plain == narrowest_block(values)
+    assert storage.decode(block) == values
+
+
+@pytest.mark.parametrize("values", [
+    [100.0] * 50_000,                                   # a long session that never moved
+    [0.0] * 30_000 + [1.3, 2.6] * 10 + [0.0] * 30_000,
+    [-0.0, 0.0] * 20_000,                               # the sign of a zero is kept
+    [0] * 40_000 + [1, 2] * 500,                       # the covered sets of a long session
+    array("q", [7] * 40_000 + [2**40]),
+])
+def test_a_long_block_that_repeats_itself_is_kept_compressed_and_reads_back_the_same(values):
+    block = storage.encode(values)
+    assert block[:1] == b"z" and len(block) < len(values)
+    back = storage.decode(block)
+    assert back == list(values) and repr(back) == repr(list(values))
+
+
+@pytest.mark.parametrize("layout", [storage.SCHEMA_VERSION - 2, storage.SCHEMA_VERSION - 1])
+def test_a_database_this_user_may_only_read_is_read_though_its_layout_lacks_only_marks(tmp_path, monkeypatch,
+                                                                                      layout):
+    # The last steps only mark blocks that older orvantas cannot read: they
+    # change no table, so a read-only database of the layouts before reads.
+    db = tmp_path / "orvanta.db"
+    store = Store(db)
+    sid = store.save_session(Record.from_host(RECORD), [0, 1, 2], [100.0, 101.3, 121.3])
+    con = sqlite3.connect(db)
+    con.execute(f"PRAGMA user_version = {layout}")
+    con.commit()
+    con.close()
+    real_connect = sqlite3.connect
+    monkeypatch.setattr(storage.sqlite3, "connect",
+                        lambda path, *a, **k: real_connect(f"file:{path}?mode=ro", *a, uri=True, **k))
+    assert [s["outcome"] for s in store.sessions()] == ["Won"]
+    assert store.series(sid) == ([0, 1, 2], [100.0, 101.3, 121.3])
+    with pytest.raises(sqlite3.OperationalError, match="readonly"):
+        store.check()
+    monkeypatch.undo()
+    assert layout_of(db) == layout
+
+
+def layout_of(path):
+    con = sqlite3.connect(path)
+    try:
+        return con.execute("PRAGMA user_version").fetchone()[0]
+    finally:
+        con.close()
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.one_of(st.floats(allow_nan=False), st.integers(-(2**70), 2**70), st.none(), st.text(max_size=3),
+                          st.sampled_from([0.0, -0.0, 100.0, 1.3])), max_size=40),
+       st.sampled_from([1, 3, 200]), st.booleans())
+def test_any_series_reads_back_the_very_values_short_or_long(values, repeat, same_kind):
+    # Repeated into a long one, a series is kept compressed: it reads back the same.
+    if same_kind and values:
+        values = [v for v in values if type(v) is type(values[0])]
+    values = values * repeat
+    back = storage.decode(storage.encode(values))
+    assert repr(back) == repr(values) and [type(v) for v in back] == [type(v) for v in values]

@@ -6,6 +6,7 @@ import datetime
 import os
 import random
 import types
+from array import array
 
 from hypothesis import given, settings, strategies as st
 
@@ -136,3 +137,45 @@ def test_following_in_one_go_reads_any_result_as_pass_by_pass_does(s, results):
     assert bulk.follow(results) == t.reads
     state = lambda x: (x.series(), x.balance, x.bets, x.step_idx, x.miss, x.primed, x.betting, x.active)  # noqa: E731
     assert repr(state(bulk)) == repr(state(t))
+
+
+still_settings = st.fixed_dictionaries(dict(
+    sectors=st.lists(st.integers(1, 6), min_size=1, max_size=6),
+    progression=st.lists(st.sampled_from([1.0, 2.0, 0.0, 3.0]), min_size=1, max_size=4),
+    wait=st.integers(0, 9),
+    base_unit=st.sampled_from([1e-9, 0.001, 0.004]),      # every stake rounds to 0.00
+    balance=st.sampled_from([100.0, 0.004, 7.0]),
+    goal=st.sampled_from([0.0, 5.0, 1e6]),
+    max_loss=st.sampled_from([0.0, 99.0, 100.0]),
+    table_max=st.sampled_from([100.0, 0.0, None]),
+))
+
+
+@settings(max_examples=150, deadline=None)
+@given(still_settings, st.integers(0, 2**32), st.lists(st.integers(0, 3000), max_size=3),
+       st.sampled_from([list, tuple, iter, "array"]), st.sampled_from([None, 1, 4]))
+def test_a_session_whose_balance_cannot_move_is_followed_in_one_go_as_pass_by_pass(s, seed, cuts, form, states):
+    # Long runs of such sessions are what the table closes on: followed in
+    # pieces, of any kind of sequence, the state is the one spin() reaches;
+    # also when the strategy's states grow too many to number and the rest
+    # is followed pass by pass.
+    rng = random.Random(seed)
+    results = [rng.randrange(37) for _ in range(3000)]
+    for i in rng.sample(range(3000), rng.randrange(4)):
+        results[i] = rng.choice([-1, 37, 300, 2**70])
+    args = [s[k] for k in ("sectors", "progression", "wait", "base_unit", "balance", "goal", "max_loss",
+                           "table_max")]
+    t, _, _ = tracked(results, *args)
+    bulk = Tracker(*args)
+    if states is not None:
+        bulk.STATES = states
+    cuts = sorted(cuts)
+    for a, b in zip([0, *cuts], [*cuts, len(results)]):
+        piece = results[a:b]
+        if form == "array":     # machine integers, where they hold every result
+            bulk.follow(array("q", piece) if max(map(abs, piece), default=0) < 2**63 else piece)
+        else:
+            bulk.follow(form(piece))
+    state = lambda x: (x.series(), x.balance, x.bets, x.step_idx, x.miss, x.primed, x.betting, x.active)  # noqa: E731
+    assert repr(state(bulk)) == repr(state(t)) and bulk.reads == t.reads
+    assert bulk.ended == (t.ended or t.stop_before_bet())

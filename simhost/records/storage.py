@@ -10,7 +10,6 @@ bounded time, saying so. A record that still cannot be stored is kept whole in
 a side file beside the database, and the next run stores it.
 """
 import contextlib
-import csv
 import datetime
 import json
 import os
@@ -18,7 +17,7 @@ import sqlite3
 import struct
 import sys
 import time
-import uuid
+import zlib
 from array import array
 from typing import Any, NamedTuple
 
@@ -146,6 +145,11 @@ def _runs_and_narrow_integers(con):
     rather than misreading it."""
 
 
+def _compressed_blocks(con):
+    """Long blocks may be kept compressed from this layout on (see encode):
+    an orvanta that cannot read them is told the database is newer."""
+
+
 def _add_column(con, table, name, kind):
     present = {row[1] for row in con.execute(f"PRAGMA table_info({table})")}
     if name not in present:
@@ -172,8 +176,10 @@ MIGRATIONS = (
     statement("CREATE UNIQUE INDEX IF NOT EXISTS sessions_import_key ON sessions(import_key)"),
     _books_as_blocks,
     _runs_and_narrow_integers,
+    _compressed_blocks,
 )
 SCHEMA_VERSION = len(MIGRATIONS)
+_MARKS_ONLY = {_runs_and_narrow_integers, _compressed_blocks}
 
 
 # --- balance series as blocks --------------------------------------------------
@@ -194,7 +200,26 @@ _KINDS = {b"f": "d", **{code: kind for code, kind, _ in _WIDTHS}}
 def encode(values):
     """A series as one block: packed floats or integers when every value is
     one, else JSON text; decode() gives back the same values. A range or a
-    machine array of either kind is packed as it is."""
+    machine array of either kind is packed as it is. A long block that
+    squeezes well (a long session's books and graph repeat few values) is
+    kept compressed: the database writes it twice, to its log and its file."""
+    return _squeezed(_block(values))
+
+
+# Blocks from this size on are tried compressed, and kept so when that saves
+# a quarter: a long session's series stand still for most of their length.
+_SQUEEZE_FROM = 4096
+
+
+def _squeezed(block):
+    if len(block) >= _SQUEEZE_FROM:
+        squeezed = zlib.compress(block, 1)
+        if len(squeezed) < len(block) * 3 // 4:
+            return b"z" + squeezed
+    return block
+
+
+def _block(values):
     if type(values) is range and values.step == 1 and len(values) and -2**63 <= values.start < 2**63 - len(values):
         return b"r" + _RUN.pack(values.start, len(values))
     if type(values) is array and values.typecode in "dq" and len(values):
@@ -212,12 +237,59 @@ def encode(values):
 
 
 def _integers(packed):
-    lo, hi, n = min(packed), max(packed), len(packed)
-    if hi - lo == n - 1 and packed[0] == lo and packed == array("q", range(lo, hi + 1)):
-        return b"r" + _RUN.pack(lo, n)
+    """An array of 8-byte integers as a run or in the narrowest width, read
+    off its bytes: a value fits in w bytes when its upper bytes all repeat
+    the sign of byte w - 1, which is compared for the whole array at once
+    (no value is looked at in Python)."""
+    n = len(packed)
+    raw = _little_bytes(packed)
+    first = packed[0]
+    if packed[-1] - first == n - 1 and _is_run(raw, first, n):
+        return b"r" + _RUN.pack(first, n)
+    planes = [raw[k::8] for k in range(8)]      # byte k of every value
+    sign = planes[7]
     for code, kind, bound in _WIDTHS:
-        if -bound <= lo and hi < bound:
-            return _packed(code, packed if kind == packed.typecode else array(kind, packed))
+        width = bound.bit_length() // 8
+        if width == 8:
+            return code + raw
+        if planes[width - 1].translate(_SIGN_OF_TOP_BIT) == sign and \
+                all(planes[k] == sign for k in range(width, 7)):
+            narrow = bytearray(width * n)
+            for k in range(width):
+                narrow[k::width] = planes[k]
+            return code + bytes(narrow)
+
+
+def _little_bytes(packed):
+    if _LITTLE:
+        return packed.tobytes()
+    packed = packed[:]
+    packed.byteswap()
+    return packed.tobytes()
+
+
+# Byte k of every value of a run, made without a value in Python: the low
+# byte cycles through 0..255, byte k > 0 keeps each value for 256**k values.
+_BYTE_VALUES = bytes(range(256))
+_SIGN_OF_TOP_BIT = bytes(0 if b < 0x80 else 0xFF for b in range(256))
+
+
+def _is_run(raw, first, n):
+    """`raw` (n little-endian 8-byte values) holds first, first + 1, ... exactly."""
+    return all(raw[k::8] == _run_plane(first, n, k) for k in range(8))
+
+
+def _run_plane(first, n, k):
+    if k == 0:
+        o = first & 0xFF
+        return (_BYTE_VALUES * ((o + n) // 256 + 1))[o:o + n]
+    unit, shift = 1 << (8 * k), 8 * k
+    parts, x, left = [], first, n
+    while left:
+        run = min(unit - x % unit, left)
+        parts.append(bytes(((x >> shift) & 0xFF,)) * run)
+        x, left = x + run, left - run
+    return b"".join(parts)
 
 
 def _packed(code, packed):
@@ -232,6 +304,11 @@ def decode(block):
         return []
     block = bytes(block)
     code, body = block[:1], block[1:]
+    if code == b"z":
+        block = zlib.decompress(body)
+        code, body = block[:1], block[1:]
+        if code == b"z":
+            raise ValueError("a series block compressed twice")
     if code == b"j":
         return json.loads(body)
     if code == b"r":
@@ -355,7 +432,7 @@ class Store:
         side file whole, and RecordKept is raised naming it.
         """
         values = _values(record, context)
-        spins, balances = list(spins), list(balances)
+        spins, balances = _kept(spins), _kept(balances)
         books = rounds if callable(rounds) else (lambda kept=list(rounds): kept)
         to_write = ",".join(to_write)
         recorded_at = datetime.datetime.now().isoformat(timespec="seconds")
@@ -440,6 +517,7 @@ class Store:
     def export_csv(self, stream):
         rows = self.sessions()
         fields = [*(c for c in SESSION_COLUMNS if c != "import_key"), "points"]   # the key is the store's own
+        import csv      # only for an export: not on every command's start
         writer = csv.DictWriter(stream, fieldnames=fields, extrasaction="ignore", lineterminator="\n")
         writer.writeheader()
         writer.writerows(rows)
@@ -503,6 +581,7 @@ class Store:
                 os.unlink(path)
 
     def _keep_aside(self, recorded_at, values, spins, balances, rounds, to_write):
+        import uuid     # only for a record kept aside: not on every command's start
         key = uuid.uuid4().hex
         kept = dict(key=key, recorded_at=recorded_at, values=values, spins=[_plain(v) for v in spins],
                     balances=[_plain(v) for v in balances], to_write=to_write,
@@ -527,6 +606,16 @@ def _writing(con):
         con.execute("ROLLBACK")
         raise
     con.execute("COMMIT")
+
+
+def _kept(series):
+    """A copy of a series for the tries to store it: a range or a machine
+    array as it is (packed as it is, with no value looked at), else a list."""
+    if type(series) is range:
+        return series
+    if type(series) is array:
+        return series[:]
+    return list(series)
 
 
 def _values(record, context):
@@ -584,11 +673,17 @@ def _migrate(con):
     if version > SCHEMA_VERSION:
         raise sqlite3.DatabaseError(f"the database has layout {version}, newer than this orvanta "
                                     f"({SCHEMA_VERSION}); use a newer orvanta to read it")
-    with _writing(con):
-        version = con.execute("PRAGMA user_version").fetchone()[0]
-        for upgrade in MIGRATIONS[version:]:
-            upgrade(con)
-        con.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
+    try:
+        with _writing(con):
+            version = con.execute("PRAGMA user_version").fetchone()[0]
+            for upgrade in MIGRATIONS[version:]:
+                upgrade(con)
+            con.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
+    except sqlite3.OperationalError as exc:
+        # Steps that only mark what older orvantas cannot read change no
+        # table: a database this user may only read is read as it is.
+        if "readonly" not in str(exc).lower() or not all(step in _MARKS_ONLY for step in MIGRATIONS[version:]):
+            raise
 
 
 def _plain(value):
