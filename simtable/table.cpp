@@ -8,10 +8,11 @@
 namespace simtable {
 namespace {
 
-#define TABLE_REFS(X)                                                                                           \
-    X(clock) X(getrandbits) X(scripted) X(max_spins) X(on_event) \
-    X(ledger) X(refused) X(chip_cents) X(chips) X(neighbours) X(to_cents) X(to_amount) X(table_closed) X(chip_values) X(limits) X(memo) X(last)     \
-    X(section_length) X(result) X(dict)
+// Every strong reference the table holds, for traverse and clear.
+#define TABLE_REFS(X)                                                                                   \
+    X(clock) X(getrandbits) X(scripted) X(max_spins) X(on_event) X(ledger) X(refused) X(chip_cents)   \
+    X(chips) X(neighbours) X(to_cents) X(to_amount) X(table_closed) X(chip_values) X(limits) X(memo)   \
+    X(last) X(section_length) X(result) X(dict)
 
 PyObject* table_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     PyObject* self = type->tp_alloc(type, 0);
