@@ -89,11 +89,32 @@ class SimTable(Table):
         self.ledger = Ledger()
         self.refused = Counter()         # (action, reason) -> how often the table refused it
         self.opened_at = clock.time()
-        self._setup(clock, self.rng.getrandbits, self.scripted, max_spins, on_event, self.ledger, self.refused,
-                    dict(zip(self.chip_values, kind.chips)), kind.chips, kind.max_number,
-                    kind.window, kind.spin, kind.pause, self.start_bankroll, BLACK, neighbours,
-                    to_cents, to_amount, TableClosed, type(clock) is VirtualClock, self.chip_values, self.limits,
-                    self.memo, kind.doubles)
+        self._setup(
+            clock=clock,
+            getrandbits=self.rng.getrandbits,
+            scripted=self.scripted,
+            max_spins=max_spins,
+            on_event=on_event,
+            ledger=self.ledger,
+            refused=self.refused,
+            chip_cents=dict(zip(self.chip_values, kind.chips)),   # the chips as the table shows them -> cents
+            chips=kind.chips,
+            max_number=kind.max_number,
+            window=kind.window,
+            spin=kind.spin,
+            pause=kind.pause,
+            bankroll=self.start_bankroll,
+            black=BLACK,
+            neighbours=neighbours,
+            to_cents=to_cents,
+            to_amount=to_amount,
+            table_closed=TableClosed,
+            virtual=type(clock) is VirtualClock,    # waits on it are jumps of its hand, done in place
+            chip_values=self.chip_values,
+            limits=self.limits,
+            memo=self.memo,
+            doubles=kind.doubles,
+        )
 
     @property
     def current(self):
