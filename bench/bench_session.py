@@ -322,8 +322,9 @@ def long_main():
     print(f"\nA {LONG:,}-spin session ({len(answers):,} answers from the host), median of {LONG_REPEAT}:")
     print(f"  bare loop, minimal host (baseline)  {bare:6.3f} s")
     print(f"  against the simulated host          {against:6.3f} s  {against / bare:5.2f}x the baseline; "
-          f"the host's own {against - bare:.3f} s, {(against - bare) / LONG * 1e6:.2f} us a spin; "
-          f"no slower than the minimal Python host: {verdict(against <= bare)}")
+          f"{abs(against - bare):.3f} s ({abs(against - bare) / LONG * 1e6:.2f} us a spin) "
+          f"{'more' if against > bare else 'less'} than the minimal Python host; "
+          f"no slower than it: {verdict(against <= bare)}")
     print(f"  played alone (headline included)    {played:6.3f} s  {played / bare:5.2f}x the baseline")
     print(f"  played and recorded                 {whole:6.3f} s  {whole / bare:5.2f}x the baseline; "
           f"the record {whole - played:.3f} s; under {GOAL_RECORDED_S:g} s: {verdict(whole < GOAL_RECORDED_S)}")
