@@ -128,17 +128,76 @@ std::vector<double> unfold(const Folded& f, const std::vector<double>& kept) {
     return y;
 }
 
-// False when stopped on the way. Only the upper band is kept whole (band.hpp):
+// How many states apart the rows of the elimination repeat (the states of
+// one balance, in the chain's middle), or 0: found on a few rows of the
+// middle, the elimination checks every row it takes as repeated.
+constexpr std::size_t kMaxPeriod = 16;
+
+std::size_t period_of(const Moves& mv, bool reverse) {
+    const std::size_t m = mv.keep.size();
+    auto at = [&](std::size_t k) { return reverse ? m - 1 - k : k; };
+    // Row i as laid out in the elimination (its moves in any order), against row i - p.
+    std::vector<std::pair<std::ptrdiff_t, double>> x, y;
+    auto laid = [&](std::size_t i, std::vector<std::pair<std::ptrdiff_t, double>>& out) {
+        const std::size_t k = at(i);
+        out.clear();
+        for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e)
+            out.emplace_back(static_cast<std::ptrdiff_t>(at(static_cast<std::size_t>(mv.src[e]))) -
+                                 static_cast<std::ptrdiff_t>(i),
+                             mv.p[e]);
+        std::sort(out.begin(), out.end());
+    };
+    auto same = [&](std::size_t i, std::size_t p) {
+        if (mv.keep[at(i)] != mv.keep[at(i - p)]) return false;
+        laid(i, x);
+        laid(i - p, y);
+        return x == y;
+    };
+    const std::size_t middle = m / 2;
+    for (std::size_t p = 1; p <= kMaxPeriod; ++p) {
+        if (middle < p || middle + 4 * p > m) break;
+        bool all = true;
+        for (std::size_t t = 0; all && t < 4 * p; ++t) all = same(middle + t, p);
+        if (all) return p;
+    }
+    return 0;
+}
+
+// What the elimination costs, in its band's multiply-adds: the whole band
+// for every row, or, where its rows repeat (`period`), for the rows until
+// they settle on their repeating values and a pass over the band for the
+// others. The elimination of four to six steps at one cent settles within
+// 26,000 to 30,000 rows from the goal; one or two steps within 8,000.
+constexpr double kSettleRows = 32768.0;
+
+double band_estimate(const BandCost& bc, std::size_t m) {
+    if (bc.period == 0 || m == 0) return bc.cost;
+    const double rows = static_cast<double>(m);
+    const double pass = rows * static_cast<double>(bc.below + bc.above + 2);
+    return std::min(bc.cost, bc.cost * std::min(1.0, kSettleRows / rows) + pass);
+}
+
+// False when stopped on the way or out of `budget` (work, as counted in the
+// sweeps' multiply-adds). Only the upper band is kept whole (band.hpp):
 // where it is the wider one and too wide for the memory, the states are
 // eliminated in the reverse order, which swaps the two. (Falling balance is
-// kept where it fits: its residual is the smaller.)
-bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits& v,
+// kept where it fits: its residual is the smaller.) The work spent is that
+// of the rows reduced in full, and a pass over the band for the others.
+bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits& v, double budget,
             const std::atomic<bool>* stop = nullptr, bool force_reverse = false) {
     const Moves& mv = folded.moves;
     const std::size_t m = mv.keep.size();
     const bool reverse =
         force_reverse || (bc.above > bc.below && Band::memory(m, bc.below, bc.above) > kBandMemory);
     auto at = [&](std::size_t k) { return reverse ? m - 1 - k : k; };
+    const double per_row = m > 0 ? bc.cost / static_cast<double>(m) : 0.0;
+    const double pass = bc.period > 0 ? static_cast<double>(m) * static_cast<double>(bc.below + bc.above + 2) : 0.0;
+    const double rows_allowed = per_row > 0.0 ? (budget * kBandCheaper - pass) / per_row : static_cast<double>(m);
+    if (!(rows_allowed >= 0.0)) {
+        v.status = Status::out_of_work;
+        return false;
+    }
+    const std::size_t most_full = rows_allowed >= static_cast<double>(m) ? m : static_cast<std::size_t>(rows_allowed);
     Band a(m, reverse ? bc.above : bc.below, reverse ? bc.below : bc.above);
     v.y.assign(m, 0.0);
     v.y[at(mv.start)] = 1.0;
@@ -150,7 +209,8 @@ bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits&
             for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e)
                 set(at(static_cast<std::size_t>(mv.src[e])), -mv.p[e]);
         },
-        stop);
+        stop, bc.period, most_full);
+    v.work += std::min(bc.cost, static_cast<double>(std::min(a.full(), m)) * per_row + pass) / kBandCheaper;
     if (done && reverse) std::reverse(v.y.begin(), v.y.end());
     if (!done) {
         v.y.clear();
@@ -159,7 +219,7 @@ bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits&
     }
     v.sweeps = 0;
     v.by_band = true;
-    v.work += bc.cost / kBandCheaper + folded.cost;
+    v.work += folded.cost;
     v.y = unfold(folded, v.y);
     v.bound = residual(full, v.y);
     v.status = std::isfinite(v.bound) ? Status::success : Status::not_converging;
@@ -450,6 +510,7 @@ BandCost band_cost(const Moves& mv) {
         }
     bc.cost = static_cast<double>(m) * static_cast<double>(bc.below + 1) * static_cast<double>(bc.above + 1);
     bc.fits = Band::memory(m, std::max(bc.below, bc.above), std::min(bc.below, bc.above)) <= kBandMemory;
+    bc.period = period_of(mv, false);
     return bc;
 }
 
@@ -464,8 +525,9 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     // away: fewer states, and the band of the rest is no wider.
     const Folded folded = fold(mv);
     const BandCost bc = band_cost(folded.moves);
+    constexpr double kUnbounded = HUGE_VAL;  // a forced elimination runs to its end
     if (method == Method::band_reversed) {
-        banded(folded, mv, bc, v, nullptr, true);
+        banded(folded, mv, bc, v, kUnbounded, nullptr, true);
         return v;
     }
     // The elimination is taken at once where it costs no more than some
@@ -473,10 +535,14 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     // not: a chain gets the same figures alone as among many.
     const double per_sweep = static_cast<double>(folded.moves.src.size() + folded.moves.keep.size());
     const double at_once = std::max(kBandAtOnce, kBandAtOnceSweeps * per_sweep);
-    const double band_work = bc.cost / kBandCheaper;
-    if (method == Method::band ||
-        (method == Method::choose && bc.fits && bc.cost <= at_once && band_work <= work)) {
-        banded(folded, mv, bc, v);
+    const double estimate = band_estimate(bc, folded.moves.keep.size());
+    const double band_work = estimate / kBandCheaper;
+    if (method == Method::band) {
+        banded(folded, mv, bc, v, kUnbounded);
+        return v;
+    }
+    if (method == Method::choose && bc.fits && estimate <= at_once && band_work <= work) {
+        banded(folded, mv, bc, v, work);
         return v;
     }
     const bool may_band = method == Method::choose && bc.fits && band_work <= work;
@@ -493,7 +559,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     }
     // An elimination that costs more than thousands of sweeps is not raced:
     // the iteration settles first, and the memory of the band is not taken.
-    if (may_band && race && CHAINS_THREADS && bc.cost <= kRaceSweeps * per_sweep) {
+    if (may_band && race && CHAINS_THREADS && estimate <= kRaceSweeps * per_sweep) {
 #if CHAINS_THREADS
         // Which of the two finishes first depends on how often the session
         // comes back up (the iteration) against how far its moves reach (the
@@ -506,7 +572,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         try {
             elimination = std::thread([&] {
                 try {
-                    if (banded(folded, mv, bc, by_band, &stop)) stop = true;
+                    if (banded(folded, mv, bc, by_band, work, &stop)) stop = true;
                 } catch (...) {
                     band_failure = std::current_exception();
                 }
@@ -548,7 +614,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         v.y.clear();
         return v;
     }
-    banded(folded, mv, bc, v);
+    banded(folded, mv, bc, v, work - v.work);
     return v;
 }
 

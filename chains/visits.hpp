@@ -56,8 +56,9 @@ Visits visits(const Moves& for_band, double work, Method method, bool race = tru
 // whether its band fits in memory: for the caller's choice of bound.
 struct BandCost {
     std::size_t below = 0, above = 0;
-    double cost = 0.0;
+    double cost = 0.0;        // the whole band for every row
     bool fits = false;
+    std::size_t period = 0;   // states apart the rows repeat, or 0 (each balance's states, in the middle)
 };
 BandCost band_cost(const Moves& moves);
 
