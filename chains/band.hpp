@@ -21,6 +21,17 @@
 #include <cstring>
 #include <vector>
 
+// GCC and Clang on x86 compile the row reduction a second time for AVX2,
+// taken where the processor has it; elsewhere (MSVC, other processors) the
+// one build serves.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define CHAINS_WIDE 1
+#define CHAINS_INLINE __attribute__((always_inline)) inline
+#else
+#define CHAINS_WIDE 0
+#define CHAINS_INLINE inline
+#endif
+
 namespace chains {
 
 class Band {
@@ -107,27 +118,9 @@ public:
                 taken_[slot] = 0;
             }
             if (++full_ > most_full) return false;
-            double rhs = b[i];
-            for (std::size_t k = first; k < i; ++k) {
-                double* r = w + below_ - (i - k);  // r[j] = A(i, k + j)
-                const double lead = r[0];
-                if (lead == 0.0) continue;
-                const double f = lead * inverse_[k];
-                const Reach& at = reach_[k];
-                const double* u = upper_.data() + at.stored;
-                if (at.sparse) {
-                    const std::uint32_t* col = columns_.data() + at.columns;
-                    for (std::size_t j = 0; j < at.count; ++j) r[col[j]] -= f * u[j];
-                } else {
-                    double* into = r + at.first;
-                    for (std::size_t j = 0; j < at.count; ++j) into[j] -= f * u[j];
-                }
-                rhs -= f * b[k];
-                if (period > 0) {
-                    factor[taken_[slot]] = f;
-                    distance[taken_[slot]++] = static_cast<std::uint32_t>(i - k);
-                }
-            }
+            std::size_t none = 0;
+            const double rhs = wide() ? reduce_wide(w, i, first, b.data(), factor, distance, period > 0 ? taken_[slot] : none)
+                                      : reduce(w, i, first, b.data(), factor, distance, period > 0 ? taken_[slot] : none);
             b[i] = rhs;
             // The row of U, from its first entry right of the diagonal to its
             // last: a row that took no updates keeps the few of its own
@@ -184,6 +177,63 @@ public:
     std::size_t full() const { return full_; }
 
 private:
+    // Row i (laid out in w, its first entry below the diagonal at `first`)
+    // reduced by the rows of U above it that reach it, in order, and b[i] by
+    // the same multipliers; those are kept (with the distance to their row)
+    // where `factor` is given. The reduced b[i] is returned.
+    CHAINS_INLINE double reduce_body(double* w, std::size_t i, std::size_t first, const double* b, double* factor,
+                                     std::uint32_t* distance, std::size_t& taken) const {
+        double rhs = b[i];
+        for (std::size_t k = first; k < i; ++k) {
+            double* r = w + below_ - (i - k);  // r[j] = A(i, k + j)
+            const double lead = r[0];
+            if (lead == 0.0) continue;
+            const double f = lead * inverse_[k];
+            const Reach& at = reach_[k];
+            const double* u = upper_.data() + at.stored;
+            if (at.sparse) {
+                const std::uint32_t* col = columns_.data() + at.columns;
+                for (std::size_t j = 0; j < at.count; ++j) r[col[j]] -= f * u[j];
+            } else {
+                double* into = r + at.first;
+                for (std::size_t j = 0; j < at.count; ++j) into[j] -= f * u[j];
+            }
+            rhs -= f * b[k];
+            if (factor) {
+                factor[taken] = f;
+                distance[taken++] = static_cast<std::uint32_t>(i - k);
+            }
+        }
+        return rhs;
+    }
+    double reduce(double* w, std::size_t i, std::size_t first, const double* b, double* factor,
+                  std::uint32_t* distance, std::size_t& taken) const {
+        return reduce_body(w, i, first, b, factor, distance, taken);
+    }
+    // The same on wider vectors where the processor has them: each entry is
+    // still one product and one difference of its own, rounded as written
+    // (no fused multiply-add), so the figures are the same to the last bit.
+#if CHAINS_WIDE
+    __attribute__((target("avx2"))) double reduce_wide(double* w, std::size_t i, std::size_t first,
+                                                       const double* b, double* factor, std::uint32_t* distance,
+                                                       std::size_t& taken) const {
+        return reduce_body(w, i, first, b, factor, distance, taken);
+    }
+    static bool wide() {
+        static const bool avx2 = [] {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") != 0;
+        }();
+        return avx2;
+    }
+#else
+    double reduce_wide(double* w, std::size_t i, std::size_t first, const double* b, double* factor,
+                       std::uint32_t* distance, std::size_t& taken) const {
+        return reduce_body(w, i, first, b, factor, distance, taken);
+    }
+    static bool wide() { return false; }
+#endif
+
     struct Reach {
         std::size_t stored = 0;   // where the row's entries right of the diagonal start in upper_
         std::size_t columns = 0;  // where sparse: where their columns start in columns_

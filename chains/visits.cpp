@@ -537,8 +537,10 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     const double at_once = std::max(kBandAtOnce, kBandAtOnceSweeps * per_sweep);
     const double estimate = band_estimate(bc, folded.moves.keep.size());
     const double band_work = estimate / kBandCheaper;
-    if (method == Method::band) {
-        banded(folded, mv, bc, v, kUnbounded);
+    if (method == Method::band || method == Method::band_whole) {
+        BandCost whole = bc;
+        if (method == Method::band_whole) whole.period = 0;
+        banded(folded, mv, whole, v, kUnbounded);
         return v;
     }
     if (method == Method::choose && bc.fits && estimate <= at_once && band_work <= work) {

@@ -26,8 +26,9 @@ struct Moves {
 // Forced only by the tests; band_reversed: the elimination in the reverse
 // order, which the choice takes only for chains too wide for the memory;
 // stabilized: BiCGSTAB preconditioned by one sweep, which the choice takes
-// (with the plain sweeps where it stalls) wherever it iterates.
-enum class Method { choose, sweeps, band, band_reversed, stabilized };
+// (with the plain sweeps where it stalls) wherever it iterates; band_whole:
+// the elimination reducing every row in full, none taken as repeated.
+enum class Method { choose, sweeps, band, band_reversed, stabilized, band_whole };
 
 struct Visits {
     Status status = Status::out_of_work;
