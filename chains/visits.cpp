@@ -22,7 +22,7 @@ constexpr double kUnresolved = 1e-14;
 // Up to kRaceSweeps it is raced against the iteration; past that the
 // iteration goes first and the elimination follows only if it fails.
 constexpr double kBandAtOnce = 5e7;
-constexpr double kBandAtOnceSweeps = 3000.0;
+constexpr double kBandAtOnceSweeps = 4000.0;
 constexpr double kRaceSweeps = 30000.0;
 // What the elimination's multiply-adds cost against the sweeps' (streamed
 // against gathered, and fewer than its band's bound once the rows of U are
@@ -95,6 +95,9 @@ Folded fold(const Moves& mv) {
         }
     }
     Moves& r = f.moves;
+    r.row.reserve(static_cast<std::size_t>(kept) + 1);
+    r.src.reserve(mv.src.size());
+    r.p.reserve(mv.p.size());
     r.keep.reserve(static_cast<std::size_t>(kept));
     r.leave.reserve(static_cast<std::size_t>(kept));
     r.start = static_cast<std::size_t>(place[mv.start]);
