@@ -17,7 +17,8 @@ namespace {
 // every probability they give is then within this much below the exact one.
 constexpr double kUnresolved = 1e-14;
 // When the banded elimination is taken at once, by its cost (multiply-adds,
-// its band's bound) against one sweep's: up to kBandAtOnceSweeps sweeps, or
+// its band's bound for the rows it reduces in full: band_estimate) against
+// one sweep's: up to kBandAtOnceSweeps sweeps, or
 // kBandAtOnce whatever the sweeps (the iteration could not be much quicker).
 // Up to kRaceSweeps it is raced against the iteration; past that the
 // iteration goes first and the elimination follows only if it fails.
