@@ -9,6 +9,8 @@ Prints
     baseline (the compiled solve's ratio against it), and beside the
     500,000-state ones the elimination reducing every row in full (none
     taken as the repeat of the row a balance before it);
+  * chains of other progressions, whose whole band is too wide for the
+    memory (goal: under 1 s);
   * how long `play` and the page wait before they give up on a chain too
     large to solve while the player waits (goal: under a second);
   * many small chains at once, as the tuner scores them: chains of about
@@ -41,6 +43,14 @@ NAMED = [
     (0.01, [1, 2, 4, 8], 648.73, 324.37, 648.73),
     (0.01, [1, 2], 800, 400, 800),
     (0.01, [1], 3693.33, 1846.67, 3693.33),
+]
+# Progressions whose whole band would not fit the memory, the goal and the
+# loss limit half the balance (they took 0.9 s to 1.6 s on the iteration).
+WIDE = [
+    (0.01, [1, 3, 9], 1000, 500, 500),
+    (0.01, [2, 5, 11], 1000, 500, 500),
+    (0.01, [5, 6, 7, 8], 1000, 500, 500),
+    (0.01, [1, 4, 16], 1000, 500, 500),
 ]
 WHOLE = -2               # the compiled elimination with every row reduced in full
 INTERACTIVE = (0.01, [1, 2, 4], 1000, 40, 500)
@@ -104,6 +114,11 @@ def main():
 
     print("\nchains that took 5 s to 199 s on the sparse LU:")
     for args in NAMED:
+        c, t = best(lambda: live.build(*args), 1)
+        print(f"  {args}: {c.states:,} states, {t:.3f} s (goal 1 s: {verdict(c.solved and t < 1.0)}), {how(c)}")
+
+    print("\nprogressions whose whole band is too wide for the memory:")
+    for args in WIDE:
         c, t = best(lambda: live.build(*args), 1)
         print(f"  {args}: {c.states:,} states, {t:.3f} s (goal 1 s: {verdict(c.solved and t < 1.0)}), {how(c)}")
 

@@ -36,11 +36,13 @@ namespace chains {
 
 class Band {
 public:
-    Band(std::size_t n, std::size_t below, std::size_t above)
+    // `most_stored`: the entries the rows of U may hold at most (solve).
+    Band(std::size_t n, std::size_t below, std::size_t above,
+         std::size_t most_stored = static_cast<std::size_t>(-1))
         : n_(n), below_(below), above_(above), width_(below + above + 1), work_(width_, 0.0), diagonal_(n, 0.0),
-          inverse_(n, 0.0), reach_(n) {
+          inverse_(n, 0.0), reach_(n), most_stored_(most_stored) {
         // Reserved, not touched: only what the rows of U hold is ever written.
-        upper_.reserve(n * above);
+        upper_.reserve(std::min(n * above, most_stored_));
     }
 
     // Memory in doubles for these dimensions (at most): the upper band, and
@@ -64,7 +66,8 @@ public:
     // not repeat, are reduced in full.
     //
     // False also once more than `most_full` rows were reduced in full (the
-    // work allowed ran out).
+    // work allowed ran out), or once the rows of U hold more than the
+    // entries allowed (`most_stored`, given when built: the memory ran out).
     template <class Fill>
     bool solve(std::vector<double>& b, Fill&& fill, const std::atomic<bool>* stop = nullptr,
                std::size_t period = 0, std::size_t most_full = static_cast<std::size_t>(-1)) {
@@ -155,6 +158,7 @@ public:
                 at.count = static_cast<std::uint32_t>(hi == 0 ? 0 : hi - lo + 1);
                 if (hi != 0) upper_.insert(upper_.end(), u + lo, u + hi + 1);
             }
+            if (upper_.size() > most_stored_) return false;
             if (period > 0) streak = i >= period && repeats(i, i - period) ? streak + 1 : 0;
             std::fill(work_.begin(), work_.end(), 0.0);
         }
@@ -277,7 +281,7 @@ private:
     std::vector<double> factors_;
     std::vector<std::uint32_t> distance_;
     std::vector<std::size_t> taken_;
-    std::size_t full_ = 0;
+    std::size_t full_ = 0, most_stored_;
 };
 
 }  // namespace chains

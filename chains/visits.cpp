@@ -174,6 +174,15 @@ std::size_t period_of(const Moves& mv, bool reverse) {
 // 26,000 to 30,000 rows from the goal; one or two steps within 8,000.
 constexpr double kSettleRows = 32768.0;
 
+// Memory of the elimination in doubles, the upper band kept `above` wide:
+// where its rows repeat, the rows of U until they settle (those after share
+// theirs), and per row its diagonal, its inverse and where it lies.
+double band_memory(const BandCost& bc, std::size_t m, std::size_t below, std::size_t above) {
+    if (bc.period == 0) return Band::memory(m, below, above);
+    const double kept = std::min(static_cast<double>(m), 2.0 * kSettleRows);
+    return kept * static_cast<double>(above) + Band::memory(m, below, 0);
+}
+
 double band_estimate(const BandCost& bc, std::size_t m) {
     if (bc.period == 0 || m == 0) return bc.cost;
     const double rows = static_cast<double>(m);
@@ -192,7 +201,7 @@ bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits&
     const Moves& mv = folded.moves;
     const std::size_t m = mv.keep.size();
     const bool reverse =
-        force_reverse || (bc.above > bc.below && Band::memory(m, bc.below, bc.above) > kBandMemory);
+        force_reverse || (bc.above > bc.below && band_memory(bc, m, bc.below, bc.above) > kBandMemory);
     auto at = [&](std::size_t k) { return reverse ? m - 1 - k : k; };
     const double per_row = m > 0 ? bc.cost / static_cast<double>(m) : 0.0;
     const double pass = bc.period > 0 ? static_cast<double>(m) * static_cast<double>(bc.below + bc.above + 2) : 0.0;
@@ -202,7 +211,12 @@ bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits&
         return false;
     }
     const std::size_t most_full = rows_allowed >= static_cast<double>(m) ? m : static_cast<std::size_t>(rows_allowed);
-    Band a(m, reverse ? bc.above : bc.below, reverse ? bc.below : bc.above);
+    // The rows of U within the memory (the whole band for a forced one).
+    const std::size_t kept = reverse ? bc.below : bc.above;
+    const double room = kBandMemory - Band::memory(m, bc.below + bc.above, 0);
+    const bool bounded = bc.period > 0 && !force_reverse && budget < HUGE_VAL;
+    Band a(m, reverse ? bc.above : bc.below, kept,
+           bounded ? static_cast<std::size_t>(std::max(0.0, room)) : m * kept);
     v.y.assign(m, 0.0);
     v.y[at(mv.start)] = 1.0;
     const bool done = a.solve(
@@ -513,8 +527,8 @@ BandCost band_cost(const Moves& mv) {
             else bc.below = std::max(bc.below, k - from);
         }
     bc.cost = static_cast<double>(m) * static_cast<double>(bc.below + 1) * static_cast<double>(bc.above + 1);
-    bc.fits = Band::memory(m, std::max(bc.below, bc.above), std::min(bc.below, bc.above)) <= kBandMemory;
     bc.period = period_of(mv, false);
+    bc.fits = band_memory(bc, m, std::max(bc.below, bc.above), std::min(bc.below, bc.above)) <= kBandMemory;
     return bc;
 }
 
@@ -547,19 +561,32 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         banded(folded, mv, whole, v, kUnbounded);
         return v;
     }
+    const Moves* sw = nullptr;  // laid out only where the sweeps run
+    auto sweep_order = [&]() -> const Moves& {
+        if (!sw) sw = for_sweeps ? &for_sweeps() : &mv;
+        return *sw;
+    };
     if (method == Method::choose && bc.fits && estimate <= at_once && band_work <= work) {
-        banded(folded, mv, bc, v, work);
+        // Sure to finish within the work allowed if every row were reduced
+        // in full; else given twice what its rows are expected to cost
+        // before they settle, and the iteration the rest if they settle later.
+        const double whole = bc.cost / kBandCheaper;
+        // (Out of memory too where its rows settle later than expected.)
+        if (banded(folded, mv, bc, v, whole <= work ? work : std::min(work, 2.0 * band_work)) ||
+            v.status != Status::out_of_work)
+            return v;
+        iterate(sweep_order(), work, v);  // with what the elimination left of the work
+        if (v.status != Status::success) v.y.clear();
         return v;
     }
     const bool may_band = method == Method::choose && bc.fits && band_work <= work;
-    const Moves& sw = for_sweeps ? for_sweeps() : mv;
     if (method == Method::stabilized) {
-        iterate(sw, work, v);
+        iterate(sweep_order(), work, v);
         if (v.status != Status::success) v.y.clear();
         return v;
     }
     if (method == Method::sweeps) {
-        sweeps(sw, work, v);
+        sweeps(sweep_order(), work, v);
         if (v.status != Status::success) v.y.clear();
         return v;
     }
@@ -598,7 +625,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
                         t.join();
                     }
                 } join{elimination, stop};
-                iterate(sw, work, v, &stop);
+                iterate(sweep_order(), work, v, &stop);
                 if (v.status == Status::success) stop = true;
             }
             if (v.status == Status::success) return v;
@@ -614,7 +641,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     }
     // One after the other: iterate until settled, or until the banded solve
     // would have been quicker.
-    iterate(sw, may_band ? std::min(work, band_work) : work, v);
+    iterate(sweep_order(), may_band ? std::min(work, band_work) : work, v);
     if (v.status == Status::success) return v;
     if (!may_band || v.work + band_work > work) {
         v.y.clear();

@@ -131,6 +131,18 @@ def test_the_elimination_taking_repeated_rows_gives_the_whole_eliminations_figur
         assert taken.work < 0.8 * whole.work
 
 
+def test_a_chain_too_wide_to_keep_its_whole_band_is_eliminated_and_agrees_with_the_iteration():
+    # Every row of its band kept would take 1.6 times the elimination's
+    # memory; its rows repeat once they settle, and those share theirs.
+    args = (0.01, [5, 6, 7, 8], 1000, 500, 500)
+    chosen, iterated = live.build(*args), live.build(*args, method=4)
+    assert chosen.status == iterated.status == compiled.SOLVED and chosen.states > 390_000
+    assert chosen.sweeps == 0 and chosen.bound < 1e-11 and iterated.bound < 1e-11
+    worst = max(abs(chosen.final.get(k, 0.0) - iterated.final.get(k, 0.0)) for k in set(chosen.final) | set(iterated.final))
+    assert worst <= chosen.bound + iterated.bound + 1e-15
+    assert chosen.bets == pytest.approx(iterated.bets, rel=1e-10)
+
+
 @settings(max_examples=60, deadline=None)
 @given(unit=st.sampled_from([0.005, 0.01, 0.05, 0.07, 0.1, 0.125, 0.135, 0.5, 1.0]),
        progression=st.lists(st.sampled_from([0, 1, 1.5, 2, 3, 4]), min_size=1, max_size=4),
