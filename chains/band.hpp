@@ -22,9 +22,10 @@
 #include <vector>
 
 // GCC and Clang on x86 compile the row reduction a second time for AVX2,
-// taken where the processor has it; elsewhere (MSVC, other processors) the
-// one build serves.
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+// taken where the processor has it; elsewhere (MSVC and clang-cl, whose
+// runtime may lack the processor check, other processors) the one build
+// serves.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_MSC_VER) && (defined(__x86_64__) || defined(__i386__))
 #define CHAINS_WIDE 1
 #define CHAINS_INLINE __attribute__((always_inline)) inline
 #else
