@@ -171,7 +171,9 @@ std::size_t period_of(const Moves& mv, bool reverse) {
 // for every row, or, where its rows repeat (`period`), for the rows until
 // they settle on their repeating values and a pass over the band for the
 // others. The elimination of four to six steps at one cent settles within
-// 26,000 to 30,000 rows from the goal; one or two steps within 8,000.
+// 26,000 to 30,000 rows from the goal, one or two steps within 8,000; some
+// progressions take longer ([1, 4, 16]: 87,000), which the work and the
+// memory allowed bound (the elimination stops, and the iteration goes on).
 constexpr double kSettleRows = 32768.0;
 
 // Memory of the elimination in doubles, the upper band kept `above` wide:
