@@ -6,7 +6,11 @@ Prints
   * the live chain at about 100,000 states (goal: under 0.1 s) and about
     500,000 states (goal: under 1 s) for progressions of 1 to 6 steps, with
     the NumPy/SciPy sparse LU measured beside the 100,000-state ones as the
-    baseline (the compiled solve's ratio against it);
+    baseline (the compiled solve's ratio against it), and beside the
+    500,000-state ones the elimination reducing every row in full (none
+    taken as the repeat of the row a balance before it);
+  * chains of other progressions, whose whole band is too wide for the
+    memory (goal: under 1 s);
   * how long `play` and the page wait before they give up on a chain too
     large to solve while the player waits (goal: under a second);
   * many small chains at once, as the tuner scores them: chains of about
@@ -40,6 +44,15 @@ NAMED = [
     (0.01, [1, 2], 800, 400, 800),
     (0.01, [1], 3693.33, 1846.67, 3693.33),
 ]
+# Progressions whose whole band would not fit the memory, the goal and the
+# loss limit half the balance (they took 0.9 s to 1.6 s on the iteration).
+WIDE = [
+    (0.01, [1, 3, 9], 1000, 500, 500),
+    (0.01, [2, 5, 11], 1000, 500, 500),
+    (0.01, [5, 6, 7, 8], 1000, 500, 500),
+    (0.01, [1, 4, 16], 1000, 500, 500),
+]
+WHOLE = -2               # the compiled elimination with every row reduced in full
 INTERACTIVE = (0.01, [1, 2, 4], 1000, 40, 500)
 INTERACTIVE_GOAL = 1.0
 BATCH_STATES = 2000
@@ -84,21 +97,28 @@ def main():
     print(f"  NumPy/SciPy path:                     {t_sparse * 1e3:8.3f} ms  ({t_sparse / t_exact:.0f}x the compiled)")
     print(f"  {ratio:.1f}x faster than the estimate (goal {OFFLINE_GOAL:.0f}x): {verdict(ratio >= OFFLINE_GOAL)}")
 
-    print("\nlive chain, compiled solve (baseline: the NumPy/SciPy sparse LU on the same chain)")
+    print("\nlive chain, compiled solve (baseline: the NumPy/SciPy sparse LU on the same chain at 100,000 states, "
+          "the elimination of every row in full at 500,000)")
     print(f"  {'states':>9} {'steps':>5} {'time':>9} {'goal':>6}        {'baseline':>10} {'ratio':>7}  method")
     for target, goal in GOALS.items():
         for steps in PROGRESSIONS:
             args = sized(target, steps)
             c, t = best(lambda: live.build(*args), 2 if target <= 100_000 else 1)
-            base = ""
             if target <= 100_000:
                 _, t_base = best(lambda: live.build(*args, fast=False), 1)
-                base = f"{t_base:9.3f}s {t_base / t:6.1f}x"
+            else:
+                _, t_base = best(lambda: live.build(*args, method=WHOLE), 1)
+            base = f"{t_base:9.3f}s {t_base / t:6.1f}x"
             print(f"  {c.states:9,} {steps:5} {t:8.3f}s {goal:5.1f}s {verdict(c.solved and t < goal):>7} "
                   f"{base:>18}  {how(c)}; bound {c.bound:.1e}")
 
     print("\nchains that took 5 s to 199 s on the sparse LU:")
     for args in NAMED:
+        c, t = best(lambda: live.build(*args), 1)
+        print(f"  {args}: {c.states:,} states, {t:.3f} s (goal 1 s: {verdict(c.solved and t < 1.0)}), {how(c)}")
+
+    print("\nprogressions whose whole band is too wide for the memory:")
+    for args in WIDE:
         c, t = best(lambda: live.build(*args), 1)
         print(f"  {args}: {c.states:,} states, {t:.3f} s (goal 1 s: {verdict(c.solved and t < 1.0)}), {how(c)}")
 

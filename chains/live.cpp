@@ -266,6 +266,9 @@ LiveChain LiveChain::build(const LiveInput& in) {
         std::vector<Node> at(n, kExit);
         for (std::size_t k = 0; k < m; ++k) at[order[k]] = static_cast<Node>(k);
         Moves mv;
+        mv.row.reserve(m + 1);
+        mv.src.reserve(pred.size());
+        mv.p.reserve(pred.size());
         mv.keep.assign(m, 1.0);
         mv.leave.assign(m, 0.0);
         mv.start = static_cast<std::size_t>(at[start]);
@@ -325,6 +328,7 @@ std::pair<std::vector<LiveChain::Node>, Moves> LiveChain::sweep_moves() const {
     for (std::size_t k = 0; k < m; ++k) to_sweep[from_band[k]] = static_cast<std::int32_t>(k);
     std::vector<Node> order(m);
     Moves mv;
+    mv.row.reserve(m + 1);
     mv.keep.resize(m);
     mv.leave.resize(m);
     mv.src.reserve(moves_.src.size());

@@ -149,10 +149,16 @@ PyObject* live_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
         Method method = Method::choose;
         if (nargs == kDescription + 2) {
             // Tests only: 1 forces the sweeps, 2 the banded elimination, 3 the
-            // same in the reverse order, 4 BiCGSTAB preconditioned by the sweeps.
+            // same in the reverse order, 4 BiCGSTAB preconditioned by the
+            // sweeps; -2 the banded elimination with every row reduced in
+            // full (none taken as the repeat of another).
             const long long m = whole(args[kDescription + 1]);
-            if (m < 0 || m > 4) capi::raise(PyExc_ValueError, "live(): method is 0 to 4");
-            method = static_cast<Method>(m);
+            if (m == -2) {
+                method = Method::band_whole;
+            } else {
+                if (m < 0 || m > 4) capi::raise(PyExc_ValueError, "live(): method is 0 to 4, or -2");
+                method = static_cast<Method>(m);
+            }
         }
         LiveResult r;
         {

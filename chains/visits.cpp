@@ -17,12 +17,13 @@ namespace {
 // every probability they give is then within this much below the exact one.
 constexpr double kUnresolved = 1e-14;
 // When the banded elimination is taken at once, by its cost (multiply-adds,
-// its band's bound) against one sweep's: up to kBandAtOnceSweeps sweeps, or
+// its band's bound for the rows it reduces in full: band_estimate) against
+// one sweep's: up to kBandAtOnceSweeps sweeps, or
 // kBandAtOnce whatever the sweeps (the iteration could not be much quicker).
 // Up to kRaceSweeps it is raced against the iteration; past that the
 // iteration goes first and the elimination follows only if it fails.
 constexpr double kBandAtOnce = 5e7;
-constexpr double kBandAtOnceSweeps = 3000.0;
+constexpr double kBandAtOnceSweeps = 4000.0;
 constexpr double kRaceSweeps = 30000.0;
 // What the elimination's multiply-adds cost against the sweeps' (streamed
 // against gathered, and fewer than its band's bound once the rows of U are
@@ -95,6 +96,9 @@ Folded fold(const Moves& mv) {
         }
     }
     Moves& r = f.moves;
+    r.row.reserve(static_cast<std::size_t>(kept) + 1);
+    r.src.reserve(mv.src.size());
+    r.p.reserve(mv.p.size());
     r.keep.reserve(static_cast<std::size_t>(kept));
     r.leave.reserve(static_cast<std::size_t>(kept));
     r.start = static_cast<std::size_t>(place[mv.start]);
@@ -128,18 +132,93 @@ std::vector<double> unfold(const Folded& f, const std::vector<double>& kept) {
     return y;
 }
 
-// False when stopped on the way. Only the upper band is kept whole (band.hpp):
+// How many states apart the rows of the elimination repeat (the states of
+// one balance, in the chain's middle), or 0: found on a few rows of the
+// middle, the elimination checks every row it takes as repeated.
+constexpr std::size_t kMaxPeriod = 16;
+
+std::size_t period_of(const Moves& mv, bool reverse) {
+    const std::size_t m = mv.keep.size();
+    auto at = [&](std::size_t k) { return reverse ? m - 1 - k : k; };
+    // Row i as laid out in the elimination (its moves in any order), against row i - p.
+    std::vector<std::pair<std::ptrdiff_t, double>> x, y;
+    auto laid = [&](std::size_t i, std::vector<std::pair<std::ptrdiff_t, double>>& out) {
+        const std::size_t k = at(i);
+        out.clear();
+        for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e)
+            out.emplace_back(static_cast<std::ptrdiff_t>(at(static_cast<std::size_t>(mv.src[e]))) -
+                                 static_cast<std::ptrdiff_t>(i),
+                             mv.p[e]);
+        std::sort(out.begin(), out.end());
+    };
+    auto same = [&](std::size_t i, std::size_t p) {
+        if (mv.keep[at(i)] != mv.keep[at(i - p)]) return false;
+        laid(i, x);
+        laid(i - p, y);
+        return x == y;
+    };
+    const std::size_t middle = m / 2;
+    for (std::size_t p = 1; p <= kMaxPeriod; ++p) {
+        if (middle < p || middle + 4 * p > m) break;
+        bool all = true;
+        for (std::size_t t = 0; all && t < 4 * p; ++t) all = same(middle + t, p);
+        if (all) return p;
+    }
+    return 0;
+}
+
+// What the elimination costs, in its band's multiply-adds: the whole band
+// for every row, or, where its rows repeat (`period`), for the rows until
+// they settle on their repeating values and a pass over the band for the
+// others. The elimination of four to six steps at one cent settles within
+// 26,000 to 30,000 rows from the goal, one or two steps within 8,000; some
+// progressions take longer ([1, 4, 16]: 87,000), which the work and the
+// memory allowed bound (the elimination stops, and the iteration goes on).
+constexpr double kSettleRows = 32768.0;
+
+// Memory of the elimination in doubles, the upper band kept `above` wide:
+// where its rows repeat, the rows of U until they settle (those after share
+// theirs), and per row its diagonal, its inverse and where it lies.
+double band_memory(const BandCost& bc, std::size_t m, std::size_t below, std::size_t above) {
+    if (bc.period == 0) return Band::memory(m, below, above);
+    const double kept = std::min(static_cast<double>(m), 2.0 * kSettleRows);
+    return kept * static_cast<double>(above) + Band::memory(m, below, 0);
+}
+
+double band_estimate(const BandCost& bc, std::size_t m) {
+    if (bc.period == 0 || m == 0) return bc.cost;
+    const double rows = static_cast<double>(m);
+    const double pass = rows * static_cast<double>(bc.below + bc.above + 2);
+    return std::min(bc.cost, bc.cost * std::min(1.0, kSettleRows / rows) + pass);
+}
+
+// False when stopped on the way or out of `budget` (work, as counted in the
+// sweeps' multiply-adds). Only the upper band is kept whole (band.hpp):
 // where it is the wider one and too wide for the memory, the states are
 // eliminated in the reverse order, which swaps the two. (Falling balance is
-// kept where it fits: its residual is the smaller.)
-bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits& v,
+// kept where it fits: its residual is the smaller.) The work spent is that
+// of the rows reduced in full, and a pass over the band for the others.
+bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits& v, double budget,
             const std::atomic<bool>* stop = nullptr, bool force_reverse = false) {
     const Moves& mv = folded.moves;
     const std::size_t m = mv.keep.size();
     const bool reverse =
-        force_reverse || (bc.above > bc.below && Band::memory(m, bc.below, bc.above) > kBandMemory);
+        force_reverse || (bc.above > bc.below && band_memory(bc, m, bc.below, bc.above) > kBandMemory);
     auto at = [&](std::size_t k) { return reverse ? m - 1 - k : k; };
-    Band a(m, reverse ? bc.above : bc.below, reverse ? bc.below : bc.above);
+    const double per_row = m > 0 ? bc.cost / static_cast<double>(m) : 0.0;
+    const double pass = bc.period > 0 ? static_cast<double>(m) * static_cast<double>(bc.below + bc.above + 2) : 0.0;
+    const double rows_allowed = per_row > 0.0 ? (budget * kBandCheaper - pass) / per_row : static_cast<double>(m);
+    if (!(rows_allowed >= 0.0)) {
+        v.status = Status::out_of_work;
+        return false;
+    }
+    const std::size_t most_full = rows_allowed >= static_cast<double>(m) ? m : static_cast<std::size_t>(rows_allowed);
+    // The rows of U within the memory (the whole band for a forced one).
+    const std::size_t kept = reverse ? bc.below : bc.above;
+    const double room = kBandMemory - Band::memory(m, bc.below + bc.above, 0);
+    const bool bounded = bc.period > 0 && !force_reverse && budget < HUGE_VAL;
+    Band a(m, reverse ? bc.above : bc.below, kept,
+           bounded ? static_cast<std::size_t>(std::max(0.0, room)) : m * kept);
     v.y.assign(m, 0.0);
     v.y[at(mv.start)] = 1.0;
     const bool done = a.solve(
@@ -150,7 +229,8 @@ bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits&
             for (std::int32_t e = mv.row[k]; e < mv.row[k + 1]; ++e)
                 set(at(static_cast<std::size_t>(mv.src[e])), -mv.p[e]);
         },
-        stop);
+        stop, bc.period, most_full);
+    v.work += std::min(bc.cost, static_cast<double>(std::min(a.full(), m)) * per_row + pass) / kBandCheaper;
     if (done && reverse) std::reverse(v.y.begin(), v.y.end());
     if (!done) {
         v.y.clear();
@@ -159,7 +239,7 @@ bool banded(const Folded& folded, const Moves& full, const BandCost& bc, Visits&
     }
     v.sweeps = 0;
     v.by_band = true;
-    v.work += bc.cost / kBandCheaper + folded.cost;
+    v.work += folded.cost;
     v.y = unfold(folded, v.y);
     v.bound = residual(full, v.y);
     v.status = std::isfinite(v.bound) ? Status::success : Status::not_converging;
@@ -449,7 +529,8 @@ BandCost band_cost(const Moves& mv) {
             else bc.below = std::max(bc.below, k - from);
         }
     bc.cost = static_cast<double>(m) * static_cast<double>(bc.below + 1) * static_cast<double>(bc.above + 1);
-    bc.fits = Band::memory(m, std::max(bc.below, bc.above), std::min(bc.below, bc.above)) <= kBandMemory;
+    bc.period = period_of(mv, false);
+    bc.fits = band_memory(bc, m, std::max(bc.below, bc.above), std::min(bc.below, bc.above)) <= kBandMemory;
     return bc;
 }
 
@@ -464,8 +545,9 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     // away: fewer states, and the band of the rest is no wider.
     const Folded folded = fold(mv);
     const BandCost bc = band_cost(folded.moves);
+    constexpr double kUnbounded = HUGE_VAL;  // a forced elimination runs to its end
     if (method == Method::band_reversed) {
-        banded(folded, mv, bc, v, nullptr, true);
+        banded(folded, mv, bc, v, kUnbounded, nullptr, true);
         return v;
     }
     // The elimination is taken at once where it costs no more than some
@@ -473,27 +555,46 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     // not: a chain gets the same figures alone as among many.
     const double per_sweep = static_cast<double>(folded.moves.src.size() + folded.moves.keep.size());
     const double at_once = std::max(kBandAtOnce, kBandAtOnceSweeps * per_sweep);
-    const double band_work = bc.cost / kBandCheaper;
-    if (method == Method::band ||
-        (method == Method::choose && bc.fits && bc.cost <= at_once && band_work <= work)) {
-        banded(folded, mv, bc, v);
+    const double estimate = band_estimate(bc, folded.moves.keep.size());
+    const double band_work = estimate / kBandCheaper;
+    if (method == Method::band || method == Method::band_whole) {
+        BandCost whole = bc;
+        if (method == Method::band_whole) whole.period = 0;
+        banded(folded, mv, whole, v, kUnbounded);
+        return v;
+    }
+    const Moves* sw = nullptr;  // laid out only where the sweeps run
+    auto sweep_order = [&]() -> const Moves& {
+        if (!sw) sw = for_sweeps ? &for_sweeps() : &mv;
+        return *sw;
+    };
+    if (method == Method::choose && bc.fits && estimate <= at_once && band_work <= work) {
+        // Sure to finish within the work allowed if every row were reduced
+        // in full; else given twice what its rows are expected to cost
+        // before they settle, and the iteration the rest if they settle later.
+        const double whole = bc.cost / kBandCheaper;
+        // (Out of memory too where its rows settle later than expected.)
+        if (banded(folded, mv, bc, v, whole <= work ? work : std::min(work, 2.0 * band_work)) ||
+            v.status != Status::out_of_work)
+            return v;
+        iterate(sweep_order(), work, v);  // with what the elimination left of the work
+        if (v.status != Status::success) v.y.clear();
         return v;
     }
     const bool may_band = method == Method::choose && bc.fits && band_work <= work;
-    const Moves& sw = for_sweeps ? for_sweeps() : mv;
     if (method == Method::stabilized) {
-        iterate(sw, work, v);
+        iterate(sweep_order(), work, v);
         if (v.status != Status::success) v.y.clear();
         return v;
     }
     if (method == Method::sweeps) {
-        sweeps(sw, work, v);
+        sweeps(sweep_order(), work, v);
         if (v.status != Status::success) v.y.clear();
         return v;
     }
     // An elimination that costs more than thousands of sweeps is not raced:
     // the iteration settles first, and the memory of the band is not taken.
-    if (may_band && race && CHAINS_THREADS && bc.cost <= kRaceSweeps * per_sweep) {
+    if (may_band && race && CHAINS_THREADS && estimate <= kRaceSweeps * per_sweep) {
 #if CHAINS_THREADS
         // Which of the two finishes first depends on how often the session
         // comes back up (the iteration) against how far its moves reach (the
@@ -506,7 +607,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
         try {
             elimination = std::thread([&] {
                 try {
-                    if (banded(folded, mv, bc, by_band, &stop)) stop = true;
+                    if (banded(folded, mv, bc, by_band, work, &stop)) stop = true;
                 } catch (...) {
                     band_failure = std::current_exception();
                 }
@@ -526,7 +627,7 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
                         t.join();
                     }
                 } join{elimination, stop};
-                iterate(sw, work, v, &stop);
+                iterate(sweep_order(), work, v, &stop);
                 if (v.status == Status::success) stop = true;
             }
             if (v.status == Status::success) return v;
@@ -542,13 +643,13 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     }
     // One after the other: iterate until settled, or until the banded solve
     // would have been quicker.
-    iterate(sw, may_band ? std::min(work, band_work) : work, v);
+    iterate(sweep_order(), may_band ? std::min(work, band_work) : work, v);
     if (v.status == Status::success) return v;
     if (!may_band || v.work + band_work > work) {
         v.y.clear();
         return v;
     }
-    banded(folded, mv, bc, v);
+    banded(folded, mv, bc, v, work - v.work);
     return v;
 }
 

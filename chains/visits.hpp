@@ -26,8 +26,9 @@ struct Moves {
 // Forced only by the tests; band_reversed: the elimination in the reverse
 // order, which the choice takes only for chains too wide for the memory;
 // stabilized: BiCGSTAB preconditioned by one sweep, which the choice takes
-// (with the plain sweeps where it stalls) wherever it iterates.
-enum class Method { choose, sweeps, band, band_reversed, stabilized };
+// (with the plain sweeps where it stalls) wherever it iterates; band_whole:
+// the elimination reducing every row in full, none taken as repeated.
+enum class Method { choose, sweeps, band, band_reversed, stabilized, band_whole };
 
 struct Visits {
     Status status = Status::out_of_work;
@@ -56,8 +57,9 @@ Visits visits(const Moves& for_band, double work, Method method, bool race = tru
 // whether its band fits in memory: for the caller's choice of bound.
 struct BandCost {
     std::size_t below = 0, above = 0;
-    double cost = 0.0;
+    double cost = 0.0;        // the whole band for every row
     bool fits = false;
+    std::size_t period = 0;   // states apart the rows repeat, or 0 (each balance's states, in the middle)
 };
 BandCost band_cost(const Moves& moves);
 

@@ -105,6 +105,44 @@ def test_the_shifted_elimination_matches_the_sparse_path(settings):
     close_live((base, prog, bal, goal, loss), method=2, **dict(zip(("table_max", "depth"), rest)))
 
 
+# Chains long enough for the elimination's rows to settle and repeat those of
+# the balance before (four and six steps settle some 26,000 rows from the goal).
+REPEATING = [
+    (0.01, [1], 150, 40, 100),
+    (0.01, [1, 2], 150, 50, 100),
+    (0.01, [1, 2, 4], 300, 100, 200),
+    (0.01, [1, 2, 4, 8], 300, 150, 250),
+    (0.01, [1, 2, 3, 5, 8, 13], 200, 100, 150),
+    (0.02, [1, 2], 200, 60, 150, None, 4),     # watching timed
+    (0.01, [1, 0, 2], 200, 60, 150),           # a stake of 0.00 within the run
+    (0.01, [1, 2, 0], 200, 60, 150),           # ... and at its end
+    (0.01, [1, 2, 4], 300, 100, 200, 0.03),    # the table takes the first two stakes only: short sessions
+]
+
+
+@pytest.mark.parametrize("settings", REPEATING)
+def test_the_elimination_taking_repeated_rows_gives_the_whole_eliminations_figures_to_the_last_bit(settings):
+    base, prog, bal, goal, loss, *rest = settings
+    p = live.prepare(base, prog, bal, goal, loss, *rest)
+    taken, whole = compiled.live(*p.description, live.WORK, 2), compiled.live(*p.description, live.WORK, -2)
+    assert taken.status == compiled.SOLVED and taken.bound < 1e-11
+    assert taken._replace(work=0) == whole._replace(work=0)
+    if whole.work > 1e6:     # the rows repeated: less work than reducing each in full
+        assert taken.work < 0.8 * whole.work
+
+
+def test_a_chain_too_wide_to_keep_its_whole_band_is_eliminated_and_agrees_with_the_iteration():
+    # Every row of its band kept would take 1.6 times the elimination's
+    # memory; its rows repeat once they settle, and those share theirs.
+    args = (0.01, [5, 6, 7, 8], 1000, 500, 500)
+    chosen, iterated = live.build(*args), live.build(*args, method=4)
+    assert chosen.status == iterated.status == compiled.SOLVED and chosen.states > 390_000
+    assert chosen.sweeps == 0 and chosen.bound < 1e-11 and iterated.bound < 1e-11
+    worst = max(abs(chosen.final.get(k, 0.0) - iterated.final.get(k, 0.0)) for k in set(chosen.final) | set(iterated.final))
+    assert worst <= chosen.bound + iterated.bound + 1e-15
+    assert chosen.bets == pytest.approx(iterated.bets, rel=1e-10)
+
+
 @settings(max_examples=60, deadline=None)
 @given(unit=st.sampled_from([0.005, 0.01, 0.05, 0.07, 0.1, 0.125, 0.135, 0.5, 1.0]),
        progression=st.lists(st.sampled_from([0, 1, 1.5, 2, 3, 4]), min_size=1, max_size=4),

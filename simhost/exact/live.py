@@ -178,8 +178,8 @@ def build(base_unit, progression, balance, goal, max_loss, table_max=None, depth
     waits), and a chain it cannot solve within it comes back unsolved with
     its status: never handed to the slower sparse LU. `method` (tests only)
     forces the compiled solve's sweeps (1), its banded elimination (2), that
-    elimination in the reverse order (3) or BiCGSTAB preconditioned by the
-    sweeps (4)."""
+    elimination in the reverse order (3), BiCGSTAB preconditioned by the
+    sweeps (4) or the elimination reducing every row in full (-2)."""
     p = prepare(base_unit, progression, balance, goal, max_loss, table_max, depth, max_states)
     if p.done is not None:
         return p.done
