@@ -103,7 +103,9 @@ def test_the_tracker_follows_the_model_window_by_window(s, seed):
                    s["max_loss"], s["table_max"])
     assert bulk.follow(results) == t.reads
     state = lambda x: (x.series(), x.balance, x.bets, x.step_idx, x.miss, x.primed, x.betting, x.active)  # noqa: E731
-    assert repr(state(bulk)) == repr(state(t)) and bool(bulk.ended) == ended    # to the sign of a zero
+    assert repr(state(bulk)) == repr(state(t))    # to the sign of a zero
+    # A stop due before the bet after the last result is found by the next pass's check, as pass by pass.
+    assert bool(bulk.ended or bulk.stop_before_bet()) == ended
 
 
 def test_primed_sectors_and_miss_counts_after_each_result():
