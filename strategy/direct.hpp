@@ -49,6 +49,18 @@ inline Ref mul(const Ref& a, const Ref& b) {
     if (float_operands(a.get(), b.get(), x, y)) return real(x * y);
     return capi::mul(a, b);
 }
+// round(a - b, 2) and round(a + b, 2), as round2 of sub and add give them,
+// without the float in between.
+inline Ref rounded_sub(const Ref& a, const Ref& b) {
+    double x, y;
+    if (float_operands(a.get(), b.get(), x, y)) return real(round2(x - y));
+    return orv::round2(capi::sub(a, b));
+}
+inline Ref rounded_add(const Ref& a, const Ref& b) {
+    double x, y;
+    if (float_operands(a.get(), b.get(), x, y)) return real(round2(x + y));
+    return orv::round2(capi::add(a, b));
+}
 inline Ref truediv(const Ref& a, const Ref& b) {
     double x, y;
     if (float_operands(a.get(), b.get(), x, y) && y != 0.0) return real(x / y);
@@ -72,6 +84,23 @@ inline bool compare(PyObject* a, PyObject* b, int op) {
     return capi::compare(a, b, op);
 }
 inline bool compare(const Ref& a, const Ref& b, int op) { return compare(a.get(), b.get(), op); }
+
+// `a - b < limit()`, as compare(sub(a, b), limit(), Py_LT) gives it (the
+// difference first), without a float for the difference where it needs none.
+template <class Limit>
+bool difference_below(const Ref& a, const Ref& b, Limit&& limit) {
+    double x, y, l;
+    if (float_operands(a.get(), b.get(), x, y)) {
+        const double difference = x - y;  // runs no one's code: the limit may come after it
+        Ref bound = limit();
+        if (as_double(bound.get(), l)) return difference < l;
+        Ref made = real(difference);
+        return capi::compare(made.get(), bound.get(), Py_LT);
+    }
+    Ref difference = capi::sub(a, b);
+    Ref bound = limit();
+    return direct::compare(difference.get(), bound.get(), Py_LT);
+}
 
 // `answer == text` for an exact str text: an exact tuple or list is never
 // equal to it (both comparisons decline and identity decides), an exact str

@@ -106,6 +106,7 @@ struct Pauses {
 struct Session {
     // Call arguments (borrowed from the caller, who holds them for the call).
     PyObject* module;
+    PyObject* module_namespace;  // its dict, the same for the module's life
     PyObject* casino;
     PyObject* table;
     PyObject* currency;
@@ -183,8 +184,7 @@ struct Session {
     }
     // The module's global n, looked up at this moment.
     Ref global_now(PyObject* const& n) const {
-        PyObject* dict = PyModule_GetDict(module);
-        if (PyObject* v = direct::find(dict, n, slot(found_global, n))) return Ref::borrow(v);
+        if (PyObject* v = direct::find(module_namespace, n, slot(found_global, n))) return Ref::borrow(v);
         return global(module, n);  // a built-in, or the NameError
     }
     // getattr(o, attribute), looked up at this moment.
