@@ -103,6 +103,7 @@ private:
     void set_up() {
         for (int sid = 1; sid <= 6; ++sid) {
             centers[sid] = sector_table[sid][sector_table[sid].size() / 2];
+            center_numbers[sid] = integer(centers[sid]);
             for (int pocket : sector_table[sid]) pockets[sid] |= std::uint64_t{1} << pocket;
         }
         start_time = call(attr(global(module, name.time), name.time), {});

@@ -171,6 +171,11 @@ struct Session {
     const Ref stake_us = text("Stake_us");  // the casino with slower doubles
     const Ref no_stake = real(0.0);         // the window's stake of a pass that bets nothing
     const Ref thirteen_f = real(13.0);
+    // Small ints are the interpreter's own shared objects: made once, they
+    // are the very ones a pass would make.
+    const Ref positions = integer(kBetPositions);
+    const Ref zero = integer(0);
+    std::array<Ref, 7> center_numbers;  // integer(centers[sid]), set up with centers
 
     // What the last lookup of each of the names above found: in the
     // module's namespace, and in the namespace of the module it names.
