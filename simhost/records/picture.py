@@ -83,10 +83,8 @@ def _bets_at_once(spins, balances, stakes):
     n = len(stakes)
     if not (len(spins) == len(balances) == n) or n == 0:
         return None
-    try:
-        # float() of each, as point by point: None stays no number (numpy would make it NaN, a bet)
-        x, y, s = (np.fromiter(map(float, v), dtype=float, count=n) for v in (spins, balances, stakes))
-    except (TypeError, ValueError):
+    x, y, s = _floats(spins), _floats(balances), _floats(stakes)
+    if x is None or y is None or s is None:
         return None
     placed = ~(s <= 0)                   # as `not stake or stake <= 0` skips: a NaN stake is a bet
     settled = np.flatnonzero(placed[:-1])
@@ -96,8 +94,10 @@ def _bets_at_once(spins, balances, stakes):
 
 def draw(fig, frame):
     fig.clear()
-    x = _nums(frame.spins)
-    y = _nums(frame.balances)
+    # Whole arrays where every point is a number; lists (None where one is not) otherwise.
+    x, y = _floats(frame.spins), _floats(frame.balances)
+    if x is None or y is None:
+        x, y = _nums(frame.spins), _nums(frame.balances)
     bets = bets_of(x, y, frame.stakes)
     n = len(bets.x) + len(bets.open_x)
     if n == 0:
@@ -120,7 +120,7 @@ def draw(fig, frame):
         ax.grid(True, alpha=0.3)
         ax.xaxis.set_major_locator(MaxNLocator(integer=True))
         ax.xaxis.set_major_formatter(lambda v, _: f"{v:,.0f}")
-    if not x or x[-1] == 0:
+    if len(x) == 0 or x[-1] == 0:
         top.set_xticks([0])  # no spin was played: no spin 1 to mark
     # A fixed place outside the axes: "best" costs seconds on a long series, and hides nothing here.
     top.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8.5, framealpha=0.9,
@@ -177,22 +177,26 @@ def _balance(ax, frame, x, y):
             floor = start - _num(frame.max_loss)
             ax.axhline(floor, color="tab:red", linestyle="--", linewidth=1.4, label=f"loss floor {floor:,.2f}")
             levels.append(floor)
-    right = max(x[-1] if x else 0, 1) * 1.02 + 0.5
+    right = max(x[-1] if len(x) else 0, 1) * 1.02 + 0.5
     columns = _columns(ax, right)
     if frame.table_series is not None:
         tx, ty = frame.table_series
+        tx_all, ty_all = _floats(tx), _floats(ty)
+        if tx_all is not None and ty_all is not None:
+            tx, ty = tx_all, ty_all       # converted once for all that follows
         if _books_differ(tx, ty, x, y):
             ax.plot(*_for_columns(tx, ty, right, columns), color="tab:purple", linewidth=1, alpha=0.7,
                     label="table's balance", drawstyle="steps-post", zorder=2)
             # The table's books are drawn only where they differ: keep all of them in view.
-            levels += [v for v in ty if v is not None]
-    if x:
+            books = _floats(ty)
+            levels += [v for v in ty if v is not None] if books is None else _ends(books)
+    if len(x):
         ax.plot(*_for_columns(x, y, right, columns), color="tab:blue", linewidth=1.4 if len(x) < 2000 else 0.8,
                 label="strategy's balance", drawstyle="steps-post", zorder=3)
         ax.annotate(f"{y[-1]:,.2f}", (x[-1], y[-1]), textcoords="offset points", xytext=(-4, 6),
                     ha="right" if x[-1] > 0 else "left", fontsize=9, color="tab:blue",
                     bbox=dict(boxstyle="square,pad=0.1", fc="white", ec="none", alpha=0.8))
-        levels += [min(y), max(y)]
+        levels += _ends(y)
     if levels:
         low, high = min(levels), max(levels)
         pad = (high - low) * 0.08 or max(abs(high) * 0.02, 1.0)
@@ -202,7 +206,7 @@ def _balance(ax, frame, x, y):
 
 
 def _no_bets(ax, frame, x):
-    spins = int(x[-1]) if x else 0
+    spins = int(x[-1]) if len(x) else 0
     booked = frame.booked_bets or 0
     if booked:
         # Every stake rounded to 0.00: the strategy booked its bets, the table got no chips.
@@ -287,11 +291,8 @@ def _for_columns(x, y, right, columns):
     is drawn as it is."""
     if len(x) <= 4 * columns or len(x) != len(y):
         return x, y
-    try:
-        xs, ys = (np.fromiter(map(float, v), dtype=float, count=len(v)) for v in (x, y))
-    except (TypeError, ValueError):
-        return x, y
-    if not (np.isfinite(xs).all() and np.isfinite(ys).all()):
+    xs, ys = _floats(x), _floats(y)
+    if xs is None or ys is None or not (np.isfinite(xs).all() and np.isfinite(ys).all()):
         return x, y
     if (np.diff(xs) < 0).any():
         return x, y
@@ -320,14 +321,38 @@ def _books_differ(tx, ty, x, y):
     """Whether the table's books (tx, ty) differ from the balance (x, y) by more
     than half a cent at a spin both have."""
     n = len(tx)
-    if len(ty) == n and list(tx) == list(range(n)):
-        books, xs, ys = np.asarray(ty), np.asarray(x), np.asarray(y)
-        if all(a.dtype.kind in "fiu" for a in (books, xs, ys)) and len(xs) == len(ys):
-            # The books' spins are 0 to n - 1: a point is at one when it is a whole number in range.
-            at = (xs == np.floor(xs)) & (xs >= 0) & (xs < n)
-            return bool(np.any(np.abs(books[xs[at].astype(np.intp)] - ys[at]) > 0.005))
+    spins, books, xs, ys = _floats(tx), _floats(ty), _floats(x), _floats(y)
+    if (len(ty) == n and spins is not None and np.array_equal(spins, np.arange(n))
+            and books is not None and xs is not None and ys is not None and len(xs) == len(ys)):
+        # The books' spins are 0 to n - 1: a point is at one when it is a whole number in range.
+        at = (xs == np.floor(xs)) & (xs >= 0) & (xs < n)
+        return bool(np.any(np.abs(books[xs[at].astype(np.intp)] - ys[at]) > 0.005))
     books = dict(zip(tx, ty))
     return any(books.get(a) is not None and abs(books[a] - b) > 0.005 for a, b in zip(x, y))
+
+
+def _floats(values):
+    """`values` as one array of floats, each as float() reads it; None where
+    one is no number (or `values` no flat sequence)."""
+    if not isinstance(values, (list, tuple, range, np.ndarray)):
+        return None
+    try:
+        a = np.asarray(values, dtype=float)
+    except (TypeError, ValueError, OverflowError):
+        return None
+    if a.ndim != 1:
+        return None
+    gaps = np.flatnonzero(np.isnan(a))
+    if len(gaps) and any(values[i] is None for i in gaps):   # numpy reads None as NaN, float() refuses it
+        return None
+    return a
+
+
+def _ends(values):
+    """[lowest, highest] of a non-empty series."""
+    if isinstance(values, np.ndarray) and not np.isnan(values).all():
+        return [float(np.nanmin(values)), float(np.nanmax(values))]   # a NaN is no level to show
+    return [min(values), max(values)]
 
 
 def _nums(values):
