@@ -36,7 +36,8 @@ def instructions(what, live, times):
     with tempfile.TemporaryDirectory() as out:
         run = subprocess.run(
             ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}/cg", sys.executable, "-P", __file__,
-             what, str(int(live)), str(times)], capture_output=True, text=True, check=True)
+             what, str(int(live)), str(times)], capture_output=True, text=True, check=True,
+            env={**os.environ, "PYTHONHASHSEED": "0"})  # the same dict layouts, the same probes, every run
     return int(re.search(r"Collected : (\d+)", run.stderr).group(1)), int(re.search(r"spins (\d+)", run.stdout).group(1))
 
 
