@@ -48,6 +48,7 @@ bench: install
 	$(PY) bench/bench_form_flood.py
 	$(PY) bench/bench_startup.py
 	$(PY) bench/bench_tune.py
+	$(PY) bench/bench_picture.py
 
 clean:
 	rm -rf $(VENV) .venv-sanitize build dist *.egg-info

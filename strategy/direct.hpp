@@ -9,6 +9,7 @@
 #include "orvanta.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace orv::direct {
 
@@ -48,6 +49,18 @@ inline Ref mul(const Ref& a, const Ref& b) {
     if (float_operands(a.get(), b.get(), x, y)) return real(x * y);
     return capi::mul(a, b);
 }
+// round(a - b, 2) and round(a + b, 2), as round2 of sub and add give them,
+// without the float in between.
+inline Ref rounded_sub(const Ref& a, const Ref& b) {
+    double x, y;
+    if (float_operands(a.get(), b.get(), x, y)) return real(round2(x - y));
+    return orv::round2(capi::sub(a, b));
+}
+inline Ref rounded_add(const Ref& a, const Ref& b) {
+    double x, y;
+    if (float_operands(a.get(), b.get(), x, y)) return real(round2(x + y));
+    return orv::round2(capi::add(a, b));
+}
 inline Ref truediv(const Ref& a, const Ref& b) {
     double x, y;
     if (float_operands(a.get(), b.get(), x, y) && y != 0.0) return real(x / y);
@@ -71,6 +84,23 @@ inline bool compare(PyObject* a, PyObject* b, int op) {
     return capi::compare(a, b, op);
 }
 inline bool compare(const Ref& a, const Ref& b, int op) { return compare(a.get(), b.get(), op); }
+
+// `a - b < limit()`, as compare(sub(a, b), limit(), Py_LT) gives it (the
+// difference first), without a float for the difference where it needs none.
+template <class Limit>
+bool difference_below(const Ref& a, const Ref& b, Limit&& limit) {
+    double x, y, l;
+    if (float_operands(a.get(), b.get(), x, y)) {
+        const double difference = x - y;  // runs no one's code: the limit may come after it
+        Ref bound = limit();
+        if (as_double(bound.get(), l)) return difference < l;
+        Ref made = real(difference);
+        return capi::compare(made.get(), bound.get(), Py_LT);
+    }
+    Ref difference = capi::sub(a, b);
+    Ref bound = limit();
+    return direct::compare(difference.get(), bound.get(), Py_LT);
+}
 
 // `answer == text` for an exact str text: an exact tuple or list is never
 // equal to it (both comparisons decline and identity decides), an exact str
@@ -123,6 +153,84 @@ inline Ref attribute(PyObject* o, PyObject* name) {
         if (PyErr_Occurred()) raise();
     }
     return capi::attr(o, name);
+}
+
+// One name's entry in an exact dict (a module's namespace) as a lookup
+// found it, with the dict's version at that lookup. Every change to a dict
+// gives it a new version, unique in the process (and a new dict one no
+// other has had), so while the dict at that address has the same version it
+// is the same dict, unchanged, and a lookup would find the same object: the
+// dict still holds it. Kept only for a dict whose keys are all exact str,
+// where a lookup by a str compares them without running anyone's code.
+struct Found {
+    PyObject* dict = nullptr;
+    std::uint64_t version = 0;
+    PyObject* value = nullptr;  // borrowed from the dict
+    int changes = 0;            // lookups in a row that found the dict changed
+};
+
+#if PY_VERSION_HEX < 0x030D0000
+inline std::uint64_t dict_version(PyObject* dict) {
+    // Deprecated (not removed) in 3.12: still kept up to date by every change.
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma warning(push)
+#pragma warning(disable : 4996)
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma warning(pop)
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+#endif
+}
+
+inline bool str_keys_only(PyObject* dict) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    return true;
+}
+#endif
+
+// dict[n] (borrowed) for an exact dict and an exact str n, or nullptr when
+// the dict lacks it. With `found`, an unchanged dict answers from it.
+inline PyObject* find(PyObject* dict, PyObject* n, Found* found) {
+#if PY_VERSION_HEX < 0x030D0000
+    // A dict changed at nearly every lookup is looked up plainly from then on.
+    constexpr int kChangesToGiveUp = 8;
+    if (found && found->changes < kChangesToGiveUp) {
+        const std::uint64_t version = dict_version(dict);
+        if (found->dict == dict && found->version == version) {
+            found->changes = 0;
+            return found->value;
+        }
+        PyObject* v = PyDict_GetItemWithError(dict, n);
+        if (!v) {
+            if (PyErr_Occurred()) raise();
+            found->dict = nullptr;
+            return nullptr;
+        }
+        // Read before the lookup, and checked again: a lookup that changed
+        // the dict leaves nothing to answer from.
+        const bool again = found->dict == dict;
+        if (dict_version(dict) == version && str_keys_only(dict)) {
+            found->changes = again ? found->changes + 1 : 0;
+            found->dict = dict;
+            found->version = version;
+            found->value = v;
+        } else {
+            found->dict = nullptr;
+        }
+        return v;
+    }
+#else
+    (void)found;
+#endif
+    PyObject* v = PyDict_GetItemWithError(dict, n);
+    if (!v && PyErr_Occurred()) raise();
+    return v;
 }
 
 // f(*args) with a free slot in front of the arguments, so that a bound

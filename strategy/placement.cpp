@@ -17,8 +17,8 @@ Py_ssize_t repeat_count(PyObject* count) {
 }  // namespace
 
 void Session::place_bet(Py_ssize_t step, const Ref& bet_amount) {
-    Ref center_num = integer(centers[active_sector]);
-    Ref n = integer(kBetPositions);
+    const Ref& center_num = center_numbers[active_sector];
+    const Ref& n = positions;
     Ref amount = step_amount(step, &StepAmounts::placed, [&] { return round2(bet_amount); });
     Ref plan = host_call(name.optimize_bet_placement, casino, table, currency, n.get(), amount.get(), version);
     if (direct::equals_text(plan, old_way)) {
@@ -45,7 +45,6 @@ void Session::place_bet(Py_ssize_t step, const Ref& bet_amount) {
     direct::Pair parts = direct::unpack2(plan);
     const Ref& bets = parts.first;
     const Ref& doubles = parts.second;
-    Ref zero = integer(0);
     const Py_ssize_t steps = length(bets);
     for (Py_ssize_t i = 0; i < steps; ++i) {
         Ref chip = direct::item(bets, i);

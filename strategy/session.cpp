@@ -41,6 +41,8 @@ class Engine : public Session {
 public:
     explicit Engine(PyObject* module_, PyObject* const* args) {
         module = module_;
+        module_namespace = PyModule_GetDict(module_);
+        if (!module_namespace) raise();
         casino = args[0];
         table = args[1];
         currency = args[2];
@@ -101,6 +103,7 @@ private:
     void set_up() {
         for (int sid = 1; sid <= 6; ++sid) {
             centers[sid] = sector_table[sid][sector_table[sid].size() / 2];
+            center_numbers[sid] = integer(centers[sid]);
             for (int pocket : sector_table[sid]) pockets[sid] |= std::uint64_t{1} << pocket;
         }
         start_time = call(attr(global(module, name.time), name.time), {});
@@ -204,8 +207,8 @@ private:
 
             if (betting_active && active_sector) {
                 if (!per_number_limit_ok(step, per_number_stake)) return;
-                Ref after_bet = direct::sub(balance, bet_amount);  // before the floor, as written
-                if (direct::compare(after_bet, loss_floor(), Py_LT)) return;
+                // balance - bet_amount first, then the floor, as written
+                if (direct::difference_below(balance, bet_amount, [&] { return loss_floor(); })) return;
                 if (direct::compare(balance, goal_line(), Py_GE)) return;
             }
 
@@ -218,7 +221,7 @@ private:
                 }
                 if (betting_active && active_sector) {
                     place_bet(step, bet_amount);
-                    balance = round2(direct::sub(balance, bet_amount));
+                    balance = direct::rounded_sub(balance, bet_amount);
                     placed_bet = true;
                 } else if (!betting_active) {
                     dummy_action();
@@ -237,7 +240,7 @@ private:
                             Ref payout = step_amount(step, &StepAmounts::payout, [&] {
                                 return round2(direct::mul(thirty_six, per_number_stake));
                             });
-                            balance = round2(direct::add(balance, payout));
+                            balance = direct::rounded_add(balance, payout);
                             step_idx = 0;
                             if (wait_losses != 0) {
                                 betting_active = false;

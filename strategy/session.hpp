@@ -106,6 +106,7 @@ struct Pauses {
 struct Session {
     // Call arguments (borrowed from the caller, who holds them for the call).
     PyObject* module;
+    PyObject* module_namespace;  // its dict, the same for the module's life
     PyObject* casino;
     PyObject* table;
     PyObject* currency;
@@ -170,19 +171,45 @@ struct Session {
     const Ref stake_us = text("Stake_us");  // the casino with slower doubles
     const Ref no_stake = real(0.0);         // the window's stake of a pass that bets nothing
     const Ref thirteen_f = real(13.0);
+    // Small ints are the interpreter's own shared objects: made once, they
+    // are the very ones a pass would make.
+    const Ref positions = integer(kBetPositions);
+    const Ref zero = integer(0);
+    std::array<Ref, 7> center_numbers;  // integer(centers[sid]), set up with centers
 
+    // What the last lookup of each of the names above found: in the
+    // module's namespace, and in the namespace of the module it names.
+    mutable std::array<direct::Found, LiveNames::kCount> found_global{}, found_entry{};
+    // The slot of a member of `name`, or nullptr for any other name.
+    direct::Found* slot(std::array<direct::Found, LiveNames::kCount>& found, PyObject* const& n) const {
+        const auto first = reinterpret_cast<std::uintptr_t>(&name);
+        const auto at = reinterpret_cast<std::uintptr_t>(&n);
+        if (at < first || at >= first + LiveNames::kCount * sizeof(PyObject*)) return nullptr;
+        return &found[(at - first) / sizeof(PyObject*)];
+    }
+    // The module's global n, looked up at this moment.
+    Ref global_now(PyObject* const& n) const {
+        if (PyObject* v = direct::find(module_namespace, n, slot(found_global, n))) return Ref::borrow(v);
+        return global(module, n);  // a built-in, or the NameError
+    }
     // getattr(o, attribute), looked up at this moment.
-    Ref lookup(const Ref& o, PyObject* attribute) const {
-        return name.module_entries ? direct::attribute(o.get(), attribute) : attr(o, attribute);
+    Ref lookup(const Ref& o, PyObject* const& attribute) const {
+        if (!name.module_entries) return attr(o, attribute);
+        if (PyModule_CheckExact(o.get())) {
+            // The module's namespace holds its attributes: see direct::attribute.
+            if (PyObject* v = direct::find(PyModule_GetDict(o.get()), attribute, slot(found_entry, attribute)))
+                return Ref::borrow(v);
+        }
+        return attr(o, attribute);  // a module's __getattr__, the AttributeError, any other object
     }
     // Rotamo.<op>(args...), Rotamo and the operation looked up at this moment.
     template <class... Args>
-    Ref host_call(PyObject* op, Args... args) const {
-        return direct::call(lookup(global(module, name.Rotamo), op).get(), args...);
+    Ref host_call(PyObject* const& op, Args... args) const {
+        return direct::call(lookup(global_now(name.Rotamo), op).get(), args...);
     }
     // time.sleep(seconds), time and sleep looked up at this moment.
     void sleep(const Ref& seconds) const {
-        direct::call(lookup(global(module, name.time), name.sleep).get(), seconds.get());
+        direct::call(lookup(global_now(name.time), name.sleep).get(), seconds.get());
     }
     // window.<method>(args...)
     void window_call(PyObject* method, std::initializer_list<PyObject*> args) const {

@@ -1,10 +1,14 @@
 """The session picture: bets where they settled, a layout for every length,
 the outcome and the settings in the title area, and a file never half written."""
+import io
 import os
 import random
 
+import numpy as np
 import pytest
+from hypothesis import given, settings, strategies as st
 from matplotlib.figure import Figure
+from PIL import Image
 
 import playing
 from simhost.records import picture
@@ -140,3 +144,85 @@ def test_a_sessions_picture_has_the_mode_of_its_other_files(tmp_path, umask):
              for name, path in (("picture", written.png_path), ("report", written.delivery.where),
                                 ("database", written.db_path))}
     assert modes == dict.fromkeys(modes, 0o666 & ~umask)
+
+
+# --- a long line thinned to the plot's pixel columns ----------------------------
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.tuples(st.integers(0, 3), st.integers(-40, 40)), min_size=1, max_size=400),
+       st.integers(1, 30))
+def test_a_thinned_line_keeps_each_columns_first_last_lowest_and_highest_point(moves, columns):
+    # x never goes back (several points may share a spin), the balance moves in cents
+    x = np.cumsum([dx for dx, _ in moves]).astype(float)
+    y = 100 + np.cumsum([dy for _, dy in moves]) / 100
+    right = float(x[-1]) * 1.02 + 0.5
+    kx, ky = picture._for_columns(list(x), list(y), right, columns)
+    kx, ky = np.asarray(kx, float), np.asarray(ky, float)
+    if len(x) <= 4 * columns:
+        assert kx.tolist() == x.tolist() and ky.tolist() == y.tolist()
+        return
+    column = np.floor(x * columns / right)
+    kept_column = np.floor(kx * columns / right)
+    assert np.all(np.diff(kx) >= 0) and len(kx) <= 4 * len(set(column))
+    for c in set(column):
+        mine, kept = y[column == c], ky[kept_column == c]
+        assert (kept[0], kept[-1], kept.min(), kept.max()) == (mine[0], mine[-1], mine.min(), mine.max())
+    # every kept point is a point of the line, in the line's order
+    at = {}
+    for i, pt in enumerate(zip(x, y)):
+        at.setdefault(pt, []).append(i)
+    order = [min(i for i in at[pt]) for pt in zip(kx, ky)]
+    assert order == sorted(order)
+
+
+@pytest.mark.parametrize("spins, balances", [
+    ([0, 1, None, 3] * 5000, [100.0] * 20000),         # a point that is no number
+    (list(range(20000))[::-1], [100.0] * 20000),        # spins that go back
+    (list(range(20000)), [100.0] * 19999 + [float("nan")]),
+])
+def test_a_line_that_cannot_be_thinned_is_drawn_as_it_is(spins, balances):
+    assert picture._for_columns(spins, balances, 20400.5, 800) == (spins, balances)
+
+
+def png(fig):
+    data = io.BytesIO()
+    fig.savefig(data, format="png")
+    return np.asarray(Image.open(data).convert("RGB")).astype(int)
+
+
+@pytest.mark.parametrize("bets, books", [(30_000, False), (30_000, True)])
+def test_a_long_series_draws_few_points_and_looks_the_same(monkeypatch, bets, books):
+    spins, balances, stakes = series(bets, seed=4)
+    kw = {}
+    if books:       # the table's books a little off every few thousand spins
+        kw["table_series"] = (spins, [b + (0.5 if x % 5000 < 900 else 0) for x, b in zip(spins, balances)])
+    thin = Figure(figsize=picture.SIZE, dpi=picture.DPI)
+    picture.draw(thin, frame(spins, balances, stakes, **kw))
+    monkeypatch.setattr(picture, "_for_columns", lambda x, y, right, columns: (x, y))
+    whole = Figure(figsize=picture.SIZE, dpi=picture.DPI)
+    picture.draw(whole, frame(spins, balances, stakes, **kw))
+    lines = {line.get_label(): line for line in thin.axes[0].get_lines()}
+    drawn = {line.get_label(): line for line in whole.axes[0].get_lines()}
+    assert lines.keys() == drawn.keys()
+    assert [t.get_text() for t in thin.axes[0].texts] == [t.get_text() for t in whole.axes[0].texts]
+    for label in ("strategy's balance", "table's balance") if books else ("strategy's balance",):
+        assert len(lines[label].get_xdata()) < len(drawn[label].get_xdata()) / 2
+        assert (min(lines[label].get_ydata()), max(lines[label].get_ydata())) == \
+            (min(drawn[label].get_ydata()), max(drawn[label].get_ydata()))
+    assert thin.axes[0].get_xlim() == whole.axes[0].get_xlim() and thin.axes[0].get_ylim() == whole.axes[0].get_ylim()
+    # Antialiased edges of a dense line may shift by a level here and there: no more than a
+    # thin line's width of pixels differ, and none of them across the picture.
+    differ = np.abs(png(thin) - png(whole)).max(axis=2) > 64
+    assert differ.sum() < 0.002 * differ.size
+
+
+def test_the_bets_of_a_series_read_the_same_in_one_go_as_point_by_point():
+    spins, balances, stakes = series(500, watch_every=4)
+    stakes[-1] = 0.13                                   # the last bet never settled
+    stakes[7] = float("nan")                            # a stake that is no number still counts as a bet
+    fast = picture.bets_of(spins, balances, stakes)
+    slow = picture.bets_of(spins, balances, [None, *stakes[1:]])   # one point that is no number: point by point
+    assert stakes[0] == 0.0                             # ... and the first point was no bet anyway
+    for a, b in ((fast.x, slow.x), (fast.won, slow.won), (fast.after, slow.after)):
+        assert a.tolist() == b.tolist()
+    assert np.array_equal(fast.stake, slow.stake, equal_nan=True)
+    assert fast.open_x == slow.open_x == [(spins[-1] + 1, balances[-1])]

@@ -165,3 +165,48 @@ def test_an_operation_found_other_than_in_a_plain_module_namespace_is_the_one_ca
     names = [e[0] for e in log]
     assert "can_I_bet" not in names and names.count("routed can_I_bet") == 4
     assert names.count("result_check") == 2 and names[-1] == "send_email"
+
+
+def test_an_operation_replaced_at_every_call_is_the_new_one_each_time(table, log):
+    # The host rewrites its own namespace at every call of can_I_bet: each
+    # result is read by the result_check put there last, however many times
+    # it changed.
+    calls, results = [], []
+
+    def can_I_bet(*args):
+        calls.append(args)
+        made = len(calls)
+        table.module.result_check = lambda *a: results.append(made) or 7
+        return True
+    table.module.can_I_bet = can_I_bet
+    play(30)
+    # Two can_I_bet per spin, the second right before its result is read.
+    assert results == list(range(2, 61, 2))
+
+
+class _Colliding(str):
+    """A key that hashes as an operation's name and counts each comparison with it."""
+    compared = 0
+
+    def __hash__(self):
+        return hash("can_I_bet")
+
+    def __eq__(self, other):
+        type(self).compared += 1
+        return False
+
+
+def test_a_namespace_whose_lookups_run_code_runs_it_at_every_lookup(table, log, monkeypatch):
+    # A key of the host's namespace that is no plain text, and that a lookup
+    # of can_I_bet compares with (it comes first in the lookup's way): the
+    # interpreter's lookup runs its comparison every time, and so does the
+    # engine's.
+    rotamo = types.ModuleType("Rotamo")
+    rotamo.__dict__[_Colliding("not can_I_bet")] = None
+    rotamo.__dict__.update({k: v for k, v in vars(table.module).items() if not k.startswith("__")})
+    monkeypatch.setattr(_Colliding, "compared", 0)
+    assert rotamo.can_I_bet is table.module.can_I_bet and _Colliding.compared == 1   # the way it is looked up
+    monkeypatch.setattr(_Colliding, "compared", 0)
+    monkeypatch.setattr(Orvanta, "Rotamo", rotamo)
+    play(5)
+    assert _Colliding.compared == [e[0] for e in log].count("can_I_bet") == 10

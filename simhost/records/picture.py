@@ -6,20 +6,29 @@ at the balance after its spin and a bar of its stake; beyond that wins and
 losses are counted per bin of spins, and the stakes are drawn per bin as the
 largest and the average. A session without a bet says so in the middle of
 the picture instead of drawing empty axes.
+
+A long balance line is thinned before matplotlib sees it to what the plot's
+pixel columns can show (see `_for_columns`): a million points then draw in
+the time of a few thousand, and the picture looks the same.
 """
 import textwrap
 from dataclasses import dataclass
 
-import numpy as np
-from matplotlib.figure import Figure
-from matplotlib.ticker import MaxNLocator
-
 from ..base import pngfile
+from ..exact import _blas
+
+np = _blas.numpy()      # before matplotlib imports it: BLAS held to one thread, a picture needs none
+from matplotlib.figure import Figure  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
 
 MANY_BETS = 300       # beyond this, bets are counted per bin instead of marked one by one
 BINS = 80
 SIZE = (12, 7.2)
 DPI = 100
+# Points kept per pixel column of a thinned line: its first, lowest, highest
+# and last. Columns are a fraction of a pixel wide, so that antialiasing
+# spreads each exactly as it spreads the whole line.
+COLUMNS_PER_PIXEL = 4
 
 
 @dataclass
@@ -51,6 +60,9 @@ class Bets:
 
 def bets_of(spins, balances, stakes):
     """A bet placed at point i is settled in the next point: its spin is x[i] + 1."""
+    fast = _bets_at_once(spins, balances, stakes)
+    if fast is not None:
+        return fast
     x, s, won, after, open_x = [], [], [], [], []
     for i, stake in enumerate(_nums(stakes)):
         if not stake or stake <= 0:
@@ -66,10 +78,26 @@ def bets_of(spins, balances, stakes):
                 np.asarray(after, float), open_x)
 
 
+def _bets_at_once(spins, balances, stakes):
+    """`bets_of` for three series of numbers of one length, in whole arrays; None for any other."""
+    n = len(stakes)
+    if not (len(spins) == len(balances) == n) or n == 0:
+        return None
+    x, y, s = _floats(spins), _floats(balances), _floats(stakes)
+    if x is None or y is None or s is None:
+        return None
+    placed = ~(s <= 0)                   # as `not stake or stake <= 0` skips: a NaN stake is a bet
+    settled = np.flatnonzero(placed[:-1])
+    open_x = [(float(x[-1]) + 1, float(y[-1]))] if placed[-1] else []
+    return Bets(x[settled] + 1, s[settled], y[settled + 1] > y[settled], y[settled + 1], open_x)
+
+
 def draw(fig, frame):
     fig.clear()
-    x = _nums(frame.spins)
-    y = _nums(frame.balances)
+    # Whole arrays where every point is a number; lists (None where one is not) otherwise.
+    x, y = _floats(frame.spins), _floats(frame.balances)
+    if x is None or y is None:
+        x, y = _nums(frame.spins), _nums(frame.balances)
     bets = bets_of(x, y, frame.stakes)
     n = len(bets.x) + len(bets.open_x)
     if n == 0:
@@ -92,7 +120,7 @@ def draw(fig, frame):
         ax.grid(True, alpha=0.3)
         ax.xaxis.set_major_locator(MaxNLocator(integer=True))
         ax.xaxis.set_major_formatter(lambda v, _: f"{v:,.0f}")
-    if not x or x[-1] == 0:
+    if len(x) == 0 or x[-1] == 0:
         top.set_xticks([0])  # no spin was played: no spin 1 to mark
     # A fixed place outside the axes: "best" costs seconds on a long series, and hides nothing here.
     top.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8.5, framealpha=0.9,
@@ -149,30 +177,36 @@ def _balance(ax, frame, x, y):
             floor = start - _num(frame.max_loss)
             ax.axhline(floor, color="tab:red", linestyle="--", linewidth=1.4, label=f"loss floor {floor:,.2f}")
             levels.append(floor)
+    right = max(x[-1] if len(x) else 0, 1) * 1.02 + 0.5
+    columns = _columns(ax, right)
     if frame.table_series is not None:
         tx, ty = frame.table_series
+        tx_all, ty_all = _floats(tx), _floats(ty)
+        if tx_all is not None and ty_all is not None:
+            tx, ty = tx_all, ty_all       # converted once for all that follows
         if _books_differ(tx, ty, x, y):
-            ax.plot(tx, ty, color="tab:purple", linewidth=1, alpha=0.7, label="table's balance",
-                    drawstyle="steps-post", zorder=2)
+            ax.plot(*_for_columns(tx, ty, right, columns), color="tab:purple", linewidth=1, alpha=0.7,
+                    label="table's balance", drawstyle="steps-post", zorder=2)
             # The table's books are drawn only where they differ: keep all of them in view.
-            levels += [v for v in ty if v is not None]
-    if x:
-        ax.plot(x, y, color="tab:blue", linewidth=1.4 if len(x) < 2000 else 0.8,
+            books = _floats(ty)
+            levels += [v for v in ty if v is not None] if books is None else _ends(books)
+    if len(x):
+        ax.plot(*_for_columns(x, y, right, columns), color="tab:blue", linewidth=1.4 if len(x) < 2000 else 0.8,
                 label="strategy's balance", drawstyle="steps-post", zorder=3)
         ax.annotate(f"{y[-1]:,.2f}", (x[-1], y[-1]), textcoords="offset points", xytext=(-4, 6),
                     ha="right" if x[-1] > 0 else "left", fontsize=9, color="tab:blue",
                     bbox=dict(boxstyle="square,pad=0.1", fc="white", ec="none", alpha=0.8))
-        levels += [min(y), max(y)]
+        levels += _ends(y)
     if levels:
         low, high = min(levels), max(levels)
         pad = (high - low) * 0.08 or max(abs(high) * 0.02, 1.0)
         ax.set_ylim(low - pad, high + pad)
-    ax.set_xlim(0, max(x[-1] if x else 0, 1) * 1.02 + 0.5)
+    ax.set_xlim(0, right)
     ax.set_ylabel(f"Balance{unit}")
 
 
 def _no_bets(ax, frame, x):
-    spins = int(x[-1]) if x else 0
+    spins = int(x[-1]) if len(x) else 0
     booked = frame.booked_bets or 0
     if booked:
         # Every stake rounded to 0.00: the strategy booked its bets, the table got no chips.
@@ -238,6 +272,41 @@ def _binned(top, counts, stakes, frame, bets, x):
     stakes.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8, borderaxespad=0)
 
 
+def _columns(ax, right):
+    """How many columns a line drawn across `ax` (x from 0 to `right`) is thinned to."""
+    box = ax.get_position()
+    pixels = box.width * ax.figure.get_figwidth() * ax.figure.dpi
+    return max(int(pixels * COLUMNS_PER_PIXEL), 1) if right > 0 else 1
+
+
+def _for_columns(x, y, right, columns):
+    """The points of the step line (x, y) that a plot from x = 0 to `right`,
+    `columns` wide, can show: in every column its first, lowest, highest and
+    last point, in their order.
+
+    Drawn as steps, these cover in each column the same values from lowest
+    to highest as the whole line, enter it at the same point and leave it to
+    the next at the same x, so nothing moves by more than a column. A line
+    short enough, with a point that is no number, or whose x ever goes back
+    is drawn as it is."""
+    if len(x) <= 4 * columns or len(x) != len(y):
+        return x, y
+    xs, ys = _floats(x), _floats(y)
+    if xs is None or ys is None or not (np.isfinite(xs).all() and np.isfinite(ys).all()):
+        return x, y
+    if (np.diff(xs) < 0).any():
+        return x, y
+    column = np.clip(np.floor(xs * (columns / right)), -1, columns).astype(np.intp)
+    starts = np.flatnonzero(np.diff(column, prepend=column[0] - 1))
+    ends = np.append(starts[1:], len(xs)) - 1
+    group = np.cumsum(np.diff(column, prepend=column[0]) != 0)
+    index = np.arange(len(xs))
+    lowest = np.minimum.reduceat(np.where(ys == np.minimum.reduceat(ys, starts)[group], index, len(xs)), starts)
+    highest = np.minimum.reduceat(np.where(ys == np.maximum.reduceat(ys, starts)[group], index, len(xs)), starts)
+    keep = np.unique(np.concatenate((starts, lowest, highest, ends)))
+    return xs[keep], ys[keep]
+
+
 def _round_width(w):
     """The smallest of 1, 2, 5, 10, 20, 50 ... spins that is at least `w`."""
     scale = 1
@@ -252,14 +321,38 @@ def _books_differ(tx, ty, x, y):
     """Whether the table's books (tx, ty) differ from the balance (x, y) by more
     than half a cent at a spin both have."""
     n = len(tx)
-    if len(ty) == n and list(tx) == list(range(n)):
-        books, xs, ys = np.asarray(ty), np.asarray(x), np.asarray(y)
-        if all(a.dtype.kind in "fiu" for a in (books, xs, ys)) and len(xs) == len(ys):
-            # The books' spins are 0 to n - 1: a point is at one when it is a whole number in range.
-            at = (xs == np.floor(xs)) & (xs >= 0) & (xs < n)
-            return bool(np.any(np.abs(books[xs[at].astype(np.intp)] - ys[at]) > 0.005))
+    spins, books, xs, ys = _floats(tx), _floats(ty), _floats(x), _floats(y)
+    if (len(ty) == n and spins is not None and np.array_equal(spins, np.arange(n))
+            and books is not None and xs is not None and ys is not None and len(xs) == len(ys)):
+        # The books' spins are 0 to n - 1: a point is at one when it is a whole number in range.
+        at = (xs == np.floor(xs)) & (xs >= 0) & (xs < n)
+        return bool(np.any(np.abs(books[xs[at].astype(np.intp)] - ys[at]) > 0.005))
     books = dict(zip(tx, ty))
     return any(books.get(a) is not None and abs(books[a] - b) > 0.005 for a, b in zip(x, y))
+
+
+def _floats(values):
+    """`values` as one array of floats, each as float() reads it; None where
+    one is no number (or `values` no flat sequence)."""
+    if not isinstance(values, (list, tuple, range, np.ndarray)):
+        return None
+    try:
+        a = np.asarray(values, dtype=float)
+    except (TypeError, ValueError, OverflowError):
+        return None
+    if a.ndim != 1:
+        return None
+    gaps = np.flatnonzero(np.isnan(a))
+    if len(gaps) and any(values[i] is None for i in gaps):   # numpy reads None as NaN, float() refuses it
+        return None
+    return a
+
+
+def _ends(values):
+    """[lowest, highest] of a non-empty series."""
+    if isinstance(values, np.ndarray) and not np.isnan(values).all():
+        return [float(np.nanmin(values)), float(np.nanmax(values))]   # a NaN is no level to show
+    return [min(values), max(values)]
 
 
 def _nums(values):
