@@ -594,7 +594,11 @@ Visits visits(const Moves& mv, double work, Method method, bool race,
     }
     // An elimination that costs more than thousands of sweeps is not raced:
     // the iteration settles first, and the memory of the band is not taken.
-    if (may_band && race && CHAINS_THREADS && estimate <= kRaceSweeps * per_sweep) {
+    // An elimination expected to cost more than the work allowed may still
+    // finish within it, its rows settling sooner than expected: raced, it
+    // stops at the work allowed as the iteration does.
+    const bool may_race_band = method == Method::choose && bc.fits;
+    if (may_race_band && race && CHAINS_THREADS && estimate <= kRaceSweeps * per_sweep) {
 #if CHAINS_THREADS
         // Which of the two finishes first depends on how often the session
         // comes back up (the iteration) against how far its moves reach (the

@@ -143,6 +143,14 @@ def test_a_chain_too_wide_to_keep_its_whole_band_is_eliminated_and_agrees_with_t
     assert chosen.bets == pytest.approx(iterated.bets, rel=1e-10)
 
 
+def test_a_player_waiting_gets_a_chain_whose_elimination_finishes_sooner_than_expected():
+    # Its elimination is expected to cost a little more than the wait allows,
+    # and costs less (its rows repeat): raced against the iteration instead of
+    # left out, it finishes within the work allowed.
+    c = live.build(0.01, [5, 6, 7, 8], 1000, 500, 500, interactive=True)
+    assert c.status == compiled.SOLVED and c.sweeps == 0 and c.states > 390_000
+
+
 @settings(max_examples=60, deadline=None)
 @given(unit=st.sampled_from([0.005, 0.01, 0.05, 0.07, 0.1, 0.125, 0.135, 0.5, 1.0]),
        progression=st.lists(st.sampled_from([0, 1, 1.5, 2, 3, 4]), min_size=1, max_size=4),
