@@ -155,12 +155,10 @@ still_settings = st.fixed_dictionaries(dict(
 
 @settings(max_examples=150, deadline=None)
 @given(still_settings, st.integers(0, 2**32), st.lists(st.integers(0, 3000), max_size=3),
-       st.sampled_from([list, tuple, iter, "array"]), st.sampled_from([None, 1, 4]))
-def test_a_session_whose_balance_cannot_move_is_followed_in_one_go_as_pass_by_pass(s, seed, cuts, form, states):
+       st.sampled_from([list, tuple, iter, "array"]))
+def test_a_session_whose_balance_cannot_move_is_followed_in_one_go_as_pass_by_pass(s, seed, cuts, form):
     # Long runs of such sessions are what the table closes on: followed in
-    # pieces, of any kind of sequence, the state is the one spin() reaches;
-    # also when the strategy's states grow too many to number and the rest
-    # is followed pass by pass.
+    # pieces, of any kind of sequence, the state is the one spin() reaches.
     rng = random.Random(seed)
     results = [rng.randrange(37) for _ in range(3000)]
     for i in rng.sample(range(3000), rng.randrange(4)):
@@ -169,8 +167,6 @@ def test_a_session_whose_balance_cannot_move_is_followed_in_one_go_as_pass_by_pa
                            "table_max")]
     t, _, _ = tracked(results, *args)
     bulk = Tracker(*args)
-    if states is not None:
-        bulk.STATES = states
     cuts = sorted(cuts)
     for a, b in zip([0, *cuts], [*cuts, len(results)]):
         piece = results[a:b]

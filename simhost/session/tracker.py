@@ -9,8 +9,6 @@ live view shows, and what an interrupted session is recorded with.
 At the simulated table every pass of the strategy meets one betting window
 and reads that window's result, so one `spin(result)` is one pass.
 """
-import operator
-from array import array
 from dataclasses import dataclass
 
 from ..base import rules
@@ -145,11 +143,6 @@ class Tracker:
         if self.ended:
             return self.reads
         self.stop_before_bet()
-        if type(results) in (list, tuple, array) and self._balance_stays():
-            read = self._follow_still(results)
-            if self.ended or read == len(results):
-                return self.reads
-            results = results[read:]    # too many states to number: the rest pass by pass
         pockets, miss, primed, wait = self._pockets, self.miss, self.primed, self.wait
         steps, length, money = self.steps, len(self.steps), self.money
         before, after = rules.stop_before_bet, rules.stop_after_pass
@@ -231,122 +224,6 @@ class Tracker:
         self.betting, self.active, self.ended = betting, active, ended
         return reads
 
-    def _balance_stays(self):
-        """Every stake rounds to nothing and the balance is not a zero (whose
-        sign a settlement may turn): no pass can move the balance, nor end
-        the session after it, for the balance was clear of those checks."""
-        return (bool(self.balance) and all(step.still for step in self.steps)
-                and not rules.stop_after_pass(self.balance, self.money))
-
-    def _follow_still(self, results):
-        """follow() while the balance cannot move: what a pass does then
-        depends on the strategy's state and the sectors holding its result
-        alone, and a miss count matters only up to the wait. Each such state
-        is numbered once and each step from it worked out once, by the same
-        rules as a pass (`_step`); a pass is then one look-up. The counts of
-        misses are worked out from the results at the end. Many sectors with
-        a long wait make many states: past STATES the state reached is
-        written back and follow() goes on pass by pass. Returns how many
-        results were read."""
-        rb = _pockets_of(results)
-        uniq = tuple(dict.fromkeys(self.sectors))
-        times = tuple(self.sectors.count(s) for s in uniq)
-        pockets = self._pockets
-        # The listed sectors holding each pocket, in the order listed; pocket 37 stands for any other reading.
-        inside = [tuple(s for s in uniq if p in pockets[s]) for p in range(rules.POCKETS)] + [()]
-        alike = {}
-        for p, held in enumerate(inside):
-            alike.setdefault(held, []).append(p)
-        balance, money, steps, wait = self.balance, self.money, self.steps, self.wait
-        stops = [rules.stop_before_bet(balance, step, money) for step in steps]
-        # A state's row of 128 entries in `table`: the next state for each
-        # pocket (UNKNOWN until met), or STOP for every pocket when the state
-        # stops before its bet. Bit 64 of a row's start: the state bets.
-        UNKNOWN, STOP, BETS = -1, -2, 64
-        table, states, number = [], [], {}
-
-        def row(state):
-            found = number.get(state)
-            if found is None:
-                if len(states) == self.STATES:
-                    raise _TooManyStates
-                betting, active, idx = state[:3]
-                placed = betting and active is not None
-                found = number[state] = len(states) * 128 + (BETS if placed else 0)
-                states.append(state)
-                table.extend([UNKNOWN] * 128)
-                if placed and stops[idx]:
-                    table[found:found + 38] = [STOP] * 38
-            return found
-
-        def learn(at, pocket):
-            held = inside[pocket]
-            nxt = row(self._step(states[at >> 7], held, uniq, times))
-            for p in alike[held]:
-                table[at + p] = nxt
-            return nxt
-
-        caps = tuple(min(self.miss[s], wait) if wait > 0 and not self.primed[s] else 0 for s in uniq)
-        at = row((self.betting, self.active, self.step_idx, caps, tuple(self.primed[s] for s in uniq)))
-        bets, ended = 0, None
-        dealt = iter(rb)
-        unread = 0
-        try:
-            for r in dealt:
-                nxt = table[at + r]
-                if nxt < 0:
-                    if nxt == STOP:
-                        ended, unread = stops[states[at >> 7][2]], 1
-                        break
-                    nxt = learn(at, r)
-                bets += at & BETS
-                at = nxt
-        except _TooManyStates:
-            unread = 1
-        read = len(rb) - operator.length_hint(dealt) - unread
-        betting, active, idx, caps, primed = states[at >> 7]
-        for s, k, p in zip(uniq, times, primed):
-            last = rb.translate(_membership(pockets[s])).rfind(b"\x01", 0, read)
-            self.miss[s] = self.miss[s] + k * read if last < 0 else k * (read - 1 - last)
-            self.primed[s] = p
-        first = self.reads
-        self.spins.extend(range(first, first + read))
-        self.balances.extend([balance] * read)
-        self.reads, self.bets = first + read, self.bets + bets // BETS
-        self.betting, self.active, self.step_idx, self.ended = betting, active, idx, ended
-        return read
-
-    STATES = 512
-
-    def _step(self, state, held, uniq, times):
-        """The state after one pass from `state` that read a result in the
-        sectors `held`, with the balance standing still: the rules of spin()."""
-        betting, active, idx, caps, primed = state
-        wait = self.wait
-        placed = betting and active is not None
-        caps, primed = list(caps), list(primed)
-        for i, s in enumerate(uniq):
-            if s in held:
-                caps[i] = 0
-            else:
-                caps[i] = min(caps[i] + times[i], wait) if wait > 0 else 0
-                if wait > 0 and caps[i] >= wait:
-                    primed[i] = True
-        if not betting and wait > 0:
-            for i, s in enumerate(uniq):
-                if primed[i] and s in held:
-                    active, betting, idx = s, True, 0
-                    primed[i] = False
-                    break
-        if placed:
-            hit = active in held
-            idx = rules.next_step(idx, len(self.steps), hit)
-            if hit and wait != 0:
-                betting, active = False, None
-        # A primed sector's count no longer matters until a hit sets it to 0.
-        caps = [0 if p else c for c, p in zip(caps, primed)]
-        return betting, active, idx, tuple(caps), tuple(primed)
-
     def series(self):
         """The balance graph as the strategy hands it over at its end: every
         window's point and a last one."""
@@ -354,34 +231,6 @@ class Tracker:
 
     def primed_sectors(self):
         return [s for s in self.miss if self.primed[s]]
-
-
-class _TooManyStates(Exception):
-    pass
-
-
-def _pockets_of(results):
-    """The results as bytes, one per pass: the pocket read, or 37 for any
-    other reading (a number off the wheel, or no number)."""
-    if type(results) is array:
-        results = results.tolist()
-    if set(map(type, results)) <= {int}:
-        try:
-            return bytes(results).translate(_CLAMPED)
-        except ValueError:      # below 0 or above 255
-            pass
-    return bytes(n if 0 <= n < rules.POCKETS else rules.POCKETS for n in map(_read, results))
-
-
-_CLAMPED = bytes(min(b, rules.POCKETS) for b in range(256))
-
-
-def _membership(pockets):
-    return bytes(1 if p in pockets else 0 for p in range(256))
-
-
-def _read(x):
-    return x if type(x) is int else _number(x)
 
 
 def _number(x):
