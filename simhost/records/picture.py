@@ -188,8 +188,7 @@ def _balance(ax, frame, x, y):
             ax.plot(*_for_columns(tx, ty, right, columns), color="tab:purple", linewidth=1, alpha=0.7,
                     label="table's balance", drawstyle="steps-post", zorder=2)
             # The table's books are drawn only where they differ: keep all of them in view.
-            books = _floats(ty)
-            levels += [v for v in ty if v is not None] if books is None else _ends(books)
+            levels += [v for v in ty if v is not None] if ty_all is None else _ends(ty_all)
     if len(x):
         ax.plot(*_for_columns(x, y, right, columns), color="tab:blue", linewidth=1.4 if len(x) < 2000 else 0.8,
                 label="strategy's balance", drawstyle="steps-post", zorder=3)

@@ -89,12 +89,6 @@ class Reading:
     position: Position       # None when the results do not fit the rules
     unread: object = None    # the last result, dealt as the table closed: the strategy never read it
 
-    def spin_numbers(self):
-        """The graph's x values as the run they are (one point per result
-        read from the first, and the closing one): for the store, which
-        keeps a run as its ends."""
-        return range(len(self.spins))
-
 
 def read(settings, base_unit, limits, results, closed=False):
     """Follow the settled `results`; with `closed`, the last one is the one

@@ -202,12 +202,9 @@ def write_out(result):
     problems = []
     store = Store(locations.database_path(data))
     session_id = None
-    spins = result.spins or []
-    if result.reading is not None and spins is result.reading.spins:
-        spins = result.reading.spin_numbers()
     try:
         session_id = store.save_session(
-            result.record, spins, result.balances or [],
+            result.record, result.spins or [], result.balances or [],
             context=record_context(result),
             rounds=lambda: _ledger_books(result.table),
             to_write=[k for k, v in (("picture", result.window), ("report", result.report)) if v is not None])
